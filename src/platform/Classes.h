@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The root of every object that can be an event's sender.
+class TObject {
+public:
+    TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+    virtual ~TObject() = default;
+};
+
+// A plain notification: the object that raised it.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+enum class TComponentState { Designing };
+
+// A component owns the components created with it as their owner and destroys
+// them, last created first, when it is destroyed itself.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* AOwner) : owner_(AOwner) {}
+    ~TComponent() override
+    {
+        while (!owned_.empty())
+            owned_.pop_back();
+    }
+
+    TComponent* Owner() const { return owner_; }
+
+    std::string Name;
+    long Tag = 0;
+
+    // Whether a form designer hosts the component; never the case at run time.
+    bool Designing() const { return designing_; }
+    void SetDesigning(bool Value) { designing_ = Value; }
+
+    int ComponentCount() const { return static_cast<int>(owned_.size()); }
+    TComponent* Components(int Index) const { return owned_.at(static_cast<std::size_t>(Index)).get(); }
+
+    // Creates a component owned by this one.
+    template <class T, class... Args>
+    T* CreateOwned(Args&&... args)
+    {
+        auto component = std::make_unique<T>(this, std::forward<Args>(args)...);
+        T* raw = component.get();
+        owned_.push_back(std::move(component));
+        return raw;
+    }
+
+private:
+    TComponent* owner_;
+    bool designing_ = false;
+    std::vector<std::unique_ptr<TComponent>> owned_;
+};
+
+// A list of owned records. A slot may be empty (null); deleting a slot
+// disposes of its record.
+template <class T>
+class TList {
+public:
+    int Count() const { return static_cast<int>(items_.size()); }
+    T* operator[](int Index) const { return items_.at(static_cast<std::size_t>(Index)).get(); }
+    void Add(std::unique_ptr<T> Item) { items_.push_back(std::move(Item)); }
+    void Delete(int Index) { items_.erase(items_.begin() + Index); }
+    // Disposes of the record in a slot and leaves the slot empty.
+    void Dispose(int Index) { items_.at(static_cast<std::size_t>(Index)).reset(); }
+
+private:
+    std::vector<std::unique_ptr<T>> items_;
+};
+
+// A list of texts.
+class TStrings {
+public:
+    virtual ~TStrings() = default;
+    virtual int Count() const = 0;
+    virtual std::string Get(int Index) const = 0;
+    virtual void Add(const std::string& S) = 0;
+    virtual void Clear() = 0;
+
+    std::string operator[](int Index) const { return Get(Index); }
+    // Replaces the items with copies of Source's items.
+    void Assign(const TStrings& Source)
+    {
+        if (&Source == this)
+            return;
+        Clear();
+        for (int i = 0; i < Source.Count(); ++i)
+            Add(Source.Get(i));
+    }
+};
+
+class TStringList : public TStrings {
+public:
+    TStringList() = default;
+    TStringList(std::initializer_list<std::string> Items) : items_(Items) {}
+    int Count() const override { return static_cast<int>(items_.size()); }
+    std::string Get(int Index) const override { return items_.at(static_cast<std::size_t>(Index)); }
+    void Add(const std::string& S) override { items_.push_back(S); }
+    void Clear() override { items_.clear(); }
+
+private:
+    std::vector<std::string> items_;
+};

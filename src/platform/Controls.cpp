@@ -1,0 +1,199 @@
+#include "platform/Forms.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+
+struct TControl::Impl {
+    QPointer<QWidget> widget;
+};
+
+TControl::TControl(TComponent* AOwner, TForm* Parent, QWidget* Widget) : TComponent(AOwner), impl_(std::make_unique<Impl>())
+{
+    impl_->widget = Widget;
+    Widget->setParent(Parent->Widget());
+    Widget->show(); // shown with its form
+}
+
+TControl::~TControl()
+{
+    // The form's window may have taken the widget with it already.
+    delete impl_->widget.data();
+}
+
+QWidget* TControl::Widget() const
+{
+    return impl_->widget.data();
+}
+
+void TControl::SetBounds(int Left, int Top, int Width, int Height)
+{
+    Widget()->setGeometry(Left, Top, Width, Height);
+}
+
+int TControl::Left() const { return Widget()->x(); }
+int TControl::Top() const { return Widget()->y(); }
+int TControl::Width() const { return Widget()->width(); }
+int TControl::Height() const { return Widget()->height(); }
+bool TControl::Enabled() const { return Widget()->isEnabled(); }
+void TControl::SetEnabled(bool Value) { Widget()->setEnabled(Value); }
+bool TControl::Focused() const { return Widget()->hasFocus(); }
+
+void TControl::SetVisible(bool Value)
+{
+    visible_ = Value;
+    Widget()->setVisible(Value);
+}
+
+// ---- TLabel ----
+
+TLabel::TLabel(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, new QLabel)
+{
+    auto* label = static_cast<QLabel*>(Widget());
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+}
+
+std::string TLabel::Caption() const
+{
+    return static_cast<QLabel*>(Widget())->text().toStdString();
+}
+
+void TLabel::SetCaption(const std::string& Value)
+{
+    static_cast<QLabel*>(Widget())->setText(QString::fromStdString(Value));
+}
+
+void TLabel::SetWordWrap(bool Value)
+{
+    static_cast<QLabel*>(Widget())->setWordWrap(Value);
+}
+
+void TLabel::SetTransparent(bool Value)
+{
+    Widget()->setAutoFillBackground(!Value);
+}
+
+// ---- TButton ----
+
+TButton::TButton(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, new QPushButton)
+{
+    QObject::connect(static_cast<QPushButton*>(Widget()), &QPushButton::clicked, [this] {
+        if (OnClick)
+            OnClick(this);
+    });
+}
+
+std::string TButton::Caption() const
+{
+    return static_cast<QPushButton*>(Widget())->text().toStdString();
+}
+
+void TButton::SetCaption(const std::string& Value)
+{
+    static_cast<QPushButton*>(Widget())->setText(QString::fromStdString(Value));
+}
+
+void TButton::Click()
+{
+    if (Enabled() && OnClick)
+        OnClick(this);
+}
+
+// ---- TProgressBar ----
+
+TProgressBar::TProgressBar(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, new QProgressBar)
+{
+    static_cast<QProgressBar*>(Widget())->setTextVisible(false);
+    Sync();
+}
+
+void TProgressBar::SetMin(int Value)
+{
+    min_ = Value;
+    max_ = std::max(max_, min_);
+    position_ = std::clamp(position_, min_, max_);
+    Sync();
+}
+
+void TProgressBar::SetMax(int Value)
+{
+    max_ = Value;
+    min_ = std::min(min_, max_);
+    position_ = std::clamp(position_, min_, max_);
+    Sync();
+}
+
+void TProgressBar::SetPosition(int Value)
+{
+    position_ = std::clamp(Value, min_, max_);
+    Sync();
+}
+
+void TProgressBar::StepIt()
+{
+    SetPosition(position_ + step_);
+}
+
+void TProgressBar::Sync()
+{
+    auto* bar = static_cast<QProgressBar*>(Widget());
+    // Qt shows a busy bar for an empty range; a range of one value shows full
+    // at that value and empty below it, as the native control does.
+    if (min_ == max_) {
+        bar->setRange(0, 1);
+        bar->setValue(position_ >= max_ ? 1 : 0);
+    } else {
+        bar->setRange(min_, max_);
+        bar->setValue(position_);
+    }
+}
+
+// ---- TListBox ----
+
+namespace {
+
+class ListBoxStrings : public TStrings {
+public:
+    explicit ListBoxStrings(QListWidget* List) : list_(List) {}
+    int Count() const override { return list_->count(); }
+    std::string Get(int Index) const override
+    {
+        const QListWidgetItem* item = list_->item(Index);
+        return item ? item->text().toStdString() : std::string();
+    }
+    void Add(const std::string& S) override
+    {
+        auto* item = new QListWidgetItem(QString::fromStdString(S), list_);
+        if (itemHeight > 0)
+            item->setSizeHint(QSize(0, itemHeight));
+    }
+    void Clear() override { list_->clear(); }
+    int itemHeight = 0;
+
+private:
+    QListWidget* list_;
+};
+
+} // namespace
+
+TListBox::TListBox(TComponent* AOwner, TForm* Parent)
+    : TControl(AOwner, Parent, new QListWidget), items_(std::make_unique<ListBoxStrings>(static_cast<QListWidget*>(Widget())))
+{
+}
+
+TListBox::~TListBox() = default;
+
+void TListBox::SetItemHeight(int Value)
+{
+    static_cast<ListBoxStrings&>(*items_).itemHeight = Value;
+    static_cast<QListWidget*>(Widget())->setUniformItemSizes(true);
+}
+
+void TListBox::SetSorted(bool Value)
+{
+    static_cast<QListWidget*>(Widget())->setSortingEnabled(Value);
+}

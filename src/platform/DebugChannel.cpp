@@ -1,0 +1,26 @@
+// The trace channel: standard error carries trace records and nothing else.
+#include "platform/KernelServices.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+void OutputDebugString(const char* Text)
+{
+    std::string record(Text ? Text : "");
+    record += '\n';
+    // One write per record, so records of concurrent writers never interleave.
+    const char* p = record.data();
+    std::size_t left = record.size();
+    while (left > 0) {
+        const ssize_t n = write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}

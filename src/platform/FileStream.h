@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class TSeekOrigin { Beginning, Current, End };
+
+// A file opened for reading only and exclusively: while it is open, no other
+// exclusive opener may share it. Raises EFOpenError "Cannot open file %s" when
+// the file cannot be opened or is held by another opener.
+class TFileStream {
+public:
+    explicit TFileStream(const std::string& FileName);
+    ~TFileStream();
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    // Reads up to Count bytes; returns how many came (fewer at the end of the
+    // file, and on a read error).
+    std::int64_t Read(void* Buffer, std::int64_t Count);
+    // Moves the reading position; returns the new position, or -1.
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin);
+    std::int64_t Position();
+    std::int64_t Size() const;
+
+private:
+    int fd_ = -1;
+};

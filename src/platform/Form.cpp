@@ -1,0 +1,180 @@
+#include "platform/FormWidget.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+namespace platform_detail {
+
+const QEvent::Type FormWidget::ActivationRequest = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+FormWidget::FormWidget(TForm* Form) : QWidget(nullptr), form_(Form) {}
+
+bool FormWidget::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate) {
+        const bool handled = QWidget::event(e);
+        form_->Activated();
+        return handled;
+    }
+    if (e->type() == ActivationRequest) {
+        if (static_cast<ActivationRequestEvent*>(e)->seen == form_->activations_ && isVisible())
+            form_->Activated();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void FormWidget::closeEvent(QCloseEvent* e)
+{
+    e->accept();
+    form_->ClosedByUser();
+}
+
+} // namespace platform_detail
+
+using platform_detail::FormWidget;
+
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner), widget_(std::make_unique<FormWidget>(this))
+{
+    widget_->setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+TForm::~TForm()
+{
+    // The controls' widgets are children of ours and go with it.
+    widget_.reset();
+}
+
+QWidget* TForm::Widget() const
+{
+    return widget_.get();
+}
+
+std::string TForm::Caption() const
+{
+    return widget_->windowTitle().toStdString();
+}
+
+void TForm::SetCaption(const std::string& Value)
+{
+    widget_->setWindowTitle(QString::fromStdString(Value));
+}
+
+int TForm::Height() const
+{
+    return ClientHeight() + CaptionAndBorders;
+}
+
+void TForm::SetHeight(int Value)
+{
+    widget_->setFixedHeight(std::max(0, Value - CaptionAndBorders));
+}
+
+int TForm::ClientWidth() const
+{
+    return widget_->width();
+}
+
+void TForm::SetClientWidth(int Value)
+{
+    widget_->setFixedWidth(Value);
+}
+
+int TForm::ClientHeight() const
+{
+    return widget_->height();
+}
+
+void TForm::SetFont(const std::string& Family, int PixelSize)
+{
+    QFont font(QString::fromStdString(Family));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(PixelSize);
+    widget_->setFont(font);
+}
+
+void TForm::SetFixedSingleBorder()
+{
+    widget_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+void TForm::Show()
+{
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        // Tab order follows the controls' TabOrder settings.
+        std::vector<TControl*> order;
+        for (int i = 0; i < ComponentCount(); ++i) {
+            auto* control = dynamic_cast<TControl*>(Components(i));
+            if (control && control->TabOrder() >= 0)
+                order.push_back(control);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
+        for (std::size_t i = 1; i < order.size(); ++i)
+            QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            widget_->move(area.center() - QPoint(widget_->width() / 2, (widget_->height() + CaptionAndBorders) / 2));
+        }
+    }
+    widget_->show();
+    widget_->raise();
+    widget_->activateWindow();
+    RequestActivation();
+}
+
+bool TForm::Showing() const
+{
+    return widget_->isVisible();
+}
+
+void TForm::Close()
+{
+    widget_->close();
+}
+
+void TForm::ClosedByUser()
+{
+    if (Application && Application->MainForm() == this)
+        Application->Terminate();
+}
+
+void TForm::SetActiveControl(TControl* Control)
+{
+    activeControl_ = Control;
+    if (Control)
+        Control->Widget()->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm::DoCreate()
+{
+    if (OnCreate)
+        OnCreate(this);
+}
+
+void TForm::DoDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    if (OnDestroy)
+        OnDestroy(this);
+}
+
+void TForm::RequestActivation()
+{
+    QCoreApplication::postEvent(widget_.get(), new platform_detail::ActivationRequestEvent(activations_));
+}
+
+void TForm::Activated()
+{
+    ++activations_;
+    if (OnActivate)
+        OnActivate(this);
+}

@@ -1,0 +1,17 @@
+#include "platform/IniFile.h"
+
+#include "platform/KernelServices.h"
+#include "platform/SysUtils.h"
+
+std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const
+{
+    return GetPrivateProfileString(Section, Key, Default, INI_BUFFER_SIZE, fileName_);
+}
+
+std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const
+{
+    std::string text = ReadString(Section, Key, "");
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text = "$" + text.substr(2);
+    return StrToIntDef(text, Default);
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with no display and no standard input needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+build=build-test
+
+# The records shared with the unzip library keep their 32-bit layout.
+for lang in c c++; do
+  gcc -m32 -fsyntax-only -Wall -Wextra -Werror -x "$lang" src/archive/UnzipLib.h
+done
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUH_SANITIZE=ON -DUH_TESTS=ON >/dev/null
+cmake --build "$build"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null

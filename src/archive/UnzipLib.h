@@ -128,7 +128,8 @@ UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest *Request);
     X(UNZIP_ERR_DESTINATION, 18, "The destination holds something in the way")            \
     X(UNZIP_ERR_ABORTED, 19, "The run was stopped on request")                            \
     X(UNZIP_ERR_NO_MEMORY, 20, "Out of memory")                                           \
-    X(UNZIP_ERR_INTERNAL, 21, "Internal error")
+    X(UNZIP_ERR_INTERNAL, 21, "Internal error")                                           \
+    X(UNZIP_ERR_NAME_CONFLICT, 22, "A member's path runs through a member that is not a folder")
 
 #define UNZIP_DECLARE_ERROR(name, code, text) name = code,
 enum TUnzipError { UNZIP_ERROR_TABLE(UNZIP_DECLARE_ERROR) UNZIP_ERROR_COUNT };

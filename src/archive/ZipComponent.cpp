@@ -1,0 +1,77 @@
+#include "archive/ZipComponent.h"
+
+#include "platform/Exceptions.h"
+
+#include <unordered_set>
+
+namespace {
+
+// Every live component, so that a callback's Requester can be checked without
+// touching memory that may not be a component. Everything runs on the GUI
+// thread, so the set needs no lock.
+std::unordered_set<const void*>& LiveComponents()
+{
+    static std::unordered_set<const void*> live;
+    return live;
+}
+
+std::uint16_t Le16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+void ZipDirEntry::SetHeaderFields(const unsigned char (&Bytes)[HeaderBytes])
+{
+    VersionNeeded = Le16(Bytes + 0);
+    Flag = Le16(Bytes + 2);
+    CompressionMethod = Le16(Bytes + 4);
+    ModTime = Le16(Bytes + 6);
+    ModDate = Le16(Bytes + 8);
+    Crc32 = Le32(Bytes + 10);
+    CompressedSize = Le32(Bytes + 14);
+    UncompressedSize = Le32(Bytes + 18);
+    FileNameLength = Le16(Bytes + 22);
+    ExtraFieldLength = Le16(Bytes + 24);
+}
+
+TZipComponent::TZipComponent(TComponent* AOwner) : TComponent(AOwner)
+{
+    LiveComponents().insert(this);
+}
+
+TZipComponent::~TZipComponent()
+{
+    LiveComponents().erase(this);
+    ClearDirEntries();
+}
+
+TZipComponent* TZipComponent::FromRequester(void* Requester)
+{
+    if (!Requester || !LiveComponents().contains(Requester))
+        throw EInvalidCast();
+    return static_cast<TZipComponent*>(Requester);
+}
+
+void TZipComponent::SetZipFilename(const std::string& Value)
+{
+    zipFilename_ = Value;
+    if (!Designing())
+        ReadDirectory();
+}
+
+void TZipComponent::ClearDirEntries()
+{
+    for (int i = DirEntries.Count() - 1; i >= 0; --i) {
+        if (DirEntries[i])
+            DirEntries.Dispose(i);
+        DirEntries.Delete(i);
+    }
+}

@@ -1,0 +1,84 @@
+// The member list, read from the archive's local file headers: from the first
+// byte to the first central directory file header or end of central directory
+// record. The scan trusts each local header and never reads member data.
+#include "archive/BufferedFileReader.h"
+#include "archive/ZipComponent.h"
+
+#include "platform/Exceptions.h"
+#include "platform/KernelServices.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t LocalFileHeaderSignature = 0x04034B50;
+constexpr std::uint32_t CentralFileHeaderSignature = 0x02014B50;
+constexpr std::uint32_t EndOfCentralDirSignature = 0x06054B50;
+// The end of central directory record's fixed part: no member data may reach
+// into the last this many bytes.
+constexpr std::int64_t EndRecordBytes = 22;
+
+[[noreturn]] void Fail(const char* Message)
+{
+    throw EStreamError(Message);
+}
+
+} // namespace
+
+void TZipComponent::ReadDirectory()
+{
+    if (Designing())
+        return;
+    ClearDirEntries();
+    if (!FileExists(zipFilename_))
+        return;
+
+    {
+        BufferedFileReader archive(zipFilename_);
+        for (;;) {
+            unsigned char signatureBytes[4];
+            if (archive.Read(signatureBytes, 4) < 4)
+                Fail("Error 1 reading Zip File");
+            const std::uint32_t signature = static_cast<std::uint32_t>(signatureBytes[0]) |
+                                            (static_cast<std::uint32_t>(signatureBytes[1]) << 8) |
+                                            (static_cast<std::uint32_t>(signatureBytes[2]) << 16) |
+                                            (static_cast<std::uint32_t>(signatureBytes[3]) << 24);
+            if (signature == CentralFileHeaderSignature || signature == EndOfCentralDirSignature)
+                break;
+            if (signature != LocalFileHeaderSignature)
+                continue; // passed over 4 bytes at a time
+
+            auto entry = std::make_unique<ZipDirEntry>();
+            unsigned char header[ZipDirEntry::HeaderBytes];
+            if (archive.Read(header, sizeof header) < static_cast<std::int64_t>(sizeof header))
+                Fail("Error 2 reading Zip file");
+            entry->SetHeaderFields(header);
+
+            // The whole name field is kept, up to its first zero byte.
+            std::vector<char> name(entry->FileNameLength);
+            if (archive.Read(name.data(), entry->FileNameLength) < entry->FileNameLength)
+                Fail("Error 2 reading Zip file");
+            entry->FileName.assign(name.data(), strnlen(name.data(), name.size()));
+
+            const std::int64_t extraLength = entry->ExtraFieldLength;
+            const std::int64_t compressedSize = entry->CompressedSize;
+            DirEntries.Add(std::move(entry));
+
+            // 64-bit arithmetic: both lengths are unsigned 32-bit and cannot
+            // overflow the sum.
+            const std::int64_t behindName = archive.Position();
+            if (behindName + extraLength + compressedSize > archive.Size() - EndRecordBytes)
+                Fail("Error 3 reading Zip file");
+            if (extraLength != 0 && archive.SeekForward(extraLength) != behindName + extraLength)
+                Fail("Error 4 reading Zip file");
+            const std::int64_t beforeData = archive.Position();
+            if (archive.SeekForward(compressedSize) != beforeData + compressedSize)
+                Fail("Error 5 reading Zip file");
+        }
+    } // the archive is closed here, before anyone hears of the list
+
+    if (OnDirUpdate)
+        OnDirUpdate(this);
+}

@@ -106,11 +106,25 @@ std::string ExceptionClassName(const std::exception& E)
     return status == 0 && name ? name.get() : typeid(E).name();
 }
 
+namespace {
+
+std::string WithClosingPeriod(std::string Message)
+{
+    if (Message.empty() || Message.back() != '.')
+        Message += '.';
+    return Message;
+}
+
+} // namespace
+
+void TApplication::HandleException(const std::exception& E)
+{
+    MessageDlg(WithClosingPeriod(E.what()), TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
+}
+
 void TApplication::ShowException(const std::exception& E)
 {
-    std::string message = E.what();
-    if (message.empty() || message.back() != '.')
-        message += '.';
+    const std::string message = WithClosingPeriod(E.what());
     std::string module = params_.empty() ? std::string("update-helper") : params_.front();
     if (const auto slash = module.rfind('/'); slash != std::string::npos)
         module.erase(0, slash + 1);

@@ -83,7 +83,7 @@ TButton::TButton(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, n
 {
     QObject::connect(static_cast<QPushButton*>(Widget()), &QPushButton::clicked, [this] {
         if (OnClick)
-            OnClick(this);
+            Application->Guarded([this] { OnClick(this); });
     });
 }
 

@@ -176,5 +176,5 @@ void TForm::Activated()
 {
     ++activations_;
     if (OnActivate)
-        OnActivate(this);
+        Application->Guarded([this] { OnActivate(this); });
 }

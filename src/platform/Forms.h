@@ -198,6 +198,19 @@ public:
     void Terminate();
     // The top-level error handler's box: the error's class and message.
     void ShowException(const std::exception& E);
+    // An error that leaves an event handler while the message loop runs: its
+    // message is shown and the loop goes on.
+    void HandleException(const std::exception& E);
+    // Runs an event handler so that no error leaves it into the GUI library.
+    template <class F>
+    void Guarded(F&& Handler)
+    {
+        try {
+            Handler();
+        } catch (const std::exception& E) {
+            HandleException(E);
+        }
+    }
     // Destroys the forms, last created first; each form's OnDestroy runs.
     void DestroyForms();
 

@@ -1,0 +1,44 @@
+// The program entry: checks the command line, hands the instructions file to
+// the update window and runs it.
+#include "app/UpdateHelper.h"
+
+#include "platform/Dialogs.h"
+#include "platform/Forms.h"
+
+#include <exception>
+
+namespace {
+
+bool CommandLineValid = false;
+constexpr int ExpectedParamCount = 1;
+constexpr int InstructionsParamIndex = 1;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CommandLineValid = false;
+    TApplication App(argc, argv);
+    int exitCode = 0;
+    try {
+        App.Initialize();
+        App.SetTitle("Update Helper");
+        App.CreateForm(FormUpdate);
+        if (App.ParamCount() == ExpectedParamCount) {
+            FormUpdate->LoadUpdateInfo(App.ParamStr(InstructionsParamIndex));
+            CommandLineValid = true;
+        }
+        if (CommandLineValid)
+            App.Run();
+        else
+            MessageDlg("Update: Invalid command-line specified.\n\nUsage: Update <INI Filename>", TMsgDlgType::mtError,
+                       {TMsgDlgBtn::mbOK}, 0);
+    } catch (const std::exception& E) {
+        App.ShowException(E);
+        exitCode = 1;
+    }
+    // The window goes on every path, and with it the instructions file and
+    // the archive.
+    App.DestroyForms();
+    return exitCode;
+}

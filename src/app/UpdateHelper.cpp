@@ -1,0 +1,270 @@
+#include "app/UpdateHelper.h"
+
+#include "platform/Dialogs.h"
+#include "platform/IniFile.h"
+#include "platform/SysUtils.h"
+#include "util/DebugTrace.h"
+
+#include <memory>
+
+TFormUpdate* FormUpdate = nullptr;
+
+namespace {
+
+constexpr char PathDelimiter = '/';
+constexpr std::int32_t BytesPerBarUnit = 32768;
+constexpr std::uint32_t WaitSliceMs = 10000;
+constexpr const char* Section = "UpdateInfo";
+
+} // namespace
+
+TFormUpdate::TFormUpdate(TComponent* AOwner) : TForm(AOwner)
+{
+    // The window's design settings.
+    SetCaption("Application Update");
+    SetFixedSingleBorder();
+    SetFont("MS Sans Serif", 11);
+    SetClientWidth(447);
+    SetHeight(266 + CaptionAndBorders);
+
+    ZipComponent = CreateOwned<TZipComponent>();
+    ZipComponent->Verbose = false;
+    ZipComponent->Trace = false;
+    ZipComponent->AddCompLevel = 9;
+    ZipComponent->AddOptions = AddOpts{};
+    ZipComponent->ExtrOptions = ExtrOpts{ExtrOptsEnum::ExtrDirNames, ExtrOptsEnum::ExtrOverWrite};
+    ZipComponent->OnProgress = [this](TObject* Sender, ProgressType ProgrType, const std::string& Filename,
+                                      std::int32_t FileSize) { ZipComponentProgress(Sender, ProgrType, Filename, FileSize); };
+    ZipComponent->OnMessage = [this](TObject* Sender, std::int32_t ErrCode, const std::string& Message) {
+        ZipComponentMessage(Sender, ErrCode, Message);
+    };
+
+    lblMessage = CreateControl<TLabel>();
+    lblMessage->SetBounds(8, 4, 353, 37);
+    lblMessage->SetCaption("Updating application...");
+    lblMessage->SetWordWrap(true);
+    lblMessage->SetTransparent(true);
+
+    btnOK = CreateControl<TButton>();
+    btnOK->SetBounds(368, 8, 75, 25);
+    btnOK->SetCaption("OK");
+    btnOK->SetTabOrder(0);
+    btnOK->OnClick = [this](TObject* Sender) { btnOKClick(Sender); };
+
+    pbUnzip = CreateControl<TProgressBar>();
+    pbUnzip->SetBounds(8, 72, 353, 17);
+    pbUnzip->SetMin(1);
+    pbUnzip->SetMax(10);
+    pbUnzip->SetPosition(1);
+    pbUnzip->SetStep(1);
+    pbUnzip->SetTabOrder(1);
+
+    lblUnzip = CreateControl<TLabel>();
+    lblUnzip->SetBounds(8, 56, 353, 13);
+    lblUnzip->SetCaption("");
+
+    btnRun = CreateControl<TButton>();
+    btnRun->SetBounds(368, 40, 73, 25);
+    btnRun->SetCaption("Run");
+    btnRun->SetTabOrder(2);
+    btnRun->OnClick = [this](TObject* Sender) { btnRunClick(Sender); };
+
+    lbUpdatedFiles = CreateControl<TListBox>();
+    lbUpdatedFiles->SetBounds(8, 128, 353, 129);
+    lbUpdatedFiles->SetItemHeight(13);
+    lbUpdatedFiles->SetSorted(false);
+    lbUpdatedFiles->SetTabOrder(3);
+
+    lblUpdatedFiles = CreateControl<TLabel>();
+    lblUpdatedFiles->SetBounds(8, 104, 353, 17);
+    lblUpdatedFiles->SetCaption("The following files were updated:");
+    lblUpdatedFiles->SetWordWrap(true);
+    lblUpdatedFiles->SetTransparent(true);
+
+    OnCreate = [this](TObject* Sender) { FormCreate(Sender); };
+    OnActivate = [this](TObject* Sender) { FormActivate(Sender); };
+    OnDestroy = [this](TObject* Sender) { FormDestroy(Sender); };
+}
+
+void TFormUpdate::FormCreate(TObject*)
+{
+    FActivated = false;
+    FIniFilename.clear();
+    FCallerProcess = 0;
+    FAppName.clear();
+    FExecutable.clear();
+    FUpdateFilename.clear();
+    FDestDirectory.clear();
+    SetHeight(CompactHeight);
+}
+
+void TFormUpdate::FormDestroy(TObject*)
+{
+    const bool iniDeleted = DeleteFile(FIniFilename);
+    DebugTrace(Format("Deleting file %s; Result code = %d", FIniFilename.c_str(), iniDeleted ? 1 : 0));
+    const bool archiveDeleted = DeleteFile(FUpdateFilename);
+    DebugTrace(Format("Deleting file %s; Result code = %d", FUpdateFilename.c_str(), archiveDeleted ? 1 : 0));
+}
+
+void TFormUpdate::btnOKClick(TObject*)
+{
+    Close();
+}
+
+void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
+{
+    Sleep(1000);
+    FIniFilename = IniFilename;
+    DebugTrace("Processing application update file " + FIniFilename);
+
+    auto ini = std::make_unique<TIniFile>(IniFilename);
+    const std::int32_t instance = ini->ReadInteger(Section, "Instance", 0);
+    FCallerProcess = static_cast<THandle>(instance);
+    DebugTrace(Format("INI Calling application instance: %d", instance));
+
+    FUpdateFilename = ini->ReadString(Section, "UpdateFilename", "");
+    DebugTrace("INI Update filename: " + FUpdateFilename);
+
+    FDestDirectory = ini->ReadString(Section, "DestinationDirectory", "");
+    DebugTrace("INI Dest directory: " + FDestDirectory);
+    // An empty destination stays empty: a delimiter would make it the root.
+    if (!FDestDirectory.empty() && FDestDirectory.back() != PathDelimiter)
+        FDestDirectory += PathDelimiter;
+
+    FAppName = ini->ReadString(Section, "Name", "");
+
+    FExecutable = ini->ReadString(Section, "Executable", "");
+    DebugTrace("INI Application executable: " + FExecutable);
+    if (!FileExists(FExecutable))
+        FExecutable = FDestDirectory + FExecutable;
+
+    ini.reset();
+
+    ZipComponent->SetZipFilename(FUpdateFilename);
+    ZipComponent->ExtrBaseDir = FDestDirectory;
+    ZipComponent->FSpecArgs().Clear();
+    btnOK->SetEnabled(false);
+    btnRun->SetEnabled(false);
+    btnRun->SetVisible(!FExecutable.empty() && FileExists(FExecutable));
+}
+
+void TFormUpdate::FormActivate(TObject*)
+{
+    Application->ProcessMessages();
+    if (FActivated)
+        return;
+    // Set before the wait, so an activation while messages are pumped during
+    // the wait or the extraction starts nothing.
+    FActivated = true;
+    WaitAndExtract();
+}
+
+void TFormUpdate::WaitAndExtract()
+{
+    if (FCallerProcess != 0) {
+        for (;;) {
+            lblMessage->SetCaption("Waiting for " + FAppName + " to close...");
+            Application->ProcessMessages();
+            const std::uint32_t result = WaitForSingleObject(FCallerProcess, WaitSliceMs);
+            DebugTrace("WaitForSingleObject returned " + std::to_string(result));
+            if (result != WAIT_TIMEOUT)
+                break;
+            DebugTrace("Timeout waiting for calling application to exit.");
+            const std::string question =
+                Format("The update for the application '%s' cannot be applied until the application is closed.",
+                       FAppName.c_str()) +
+                "\n\n" + "Please close the application and click 'Retry'.If you would like to cancel the update, click 'Abort'.";
+            if (MessageDlg(question, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry}, 0) != mrRetry) {
+                CloseHandle(FCallerProcess);
+                Close();
+                return;
+            }
+        }
+        CloseHandle(FCallerProcess);
+    }
+    lblMessage->SetCaption("Extracting files...");
+    ZipComponent->ExtractFiles();
+}
+
+void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const std::string& Filename, std::int32_t FileSize)
+{
+    switch (ProgrType) {
+    case ProgressType::ProgrFileBegin: {
+        lblUnzip->SetCaption(Format("Extracting %s (%d bytes)", Filename.c_str(), FileSize));
+        pbUnzip->SetPosition(pbUnzip->Min());
+        const std::int32_t units = FileSize / BytesPerBarUnit;
+        pbUnzip->SetMax(units > 1 ? units : 1);
+        if (FileSize < BytesPerBarUnit)
+            pbUnzip->StepIt();
+        break;
+    }
+    case ProgressType::ProgrFileStep:
+        if (pbUnzip->Position() < pbUnzip->Max())
+            pbUnzip->StepIt();
+        break;
+    case ProgressType::ProgrBatchEnd:
+        if (FFirstError)
+            ShowFailure();
+        else
+            ShowCompletion();
+        break;
+    default:
+        break;
+    }
+    Application->ProcessMessages();
+}
+
+void TFormUpdate::ShowCompletion()
+{
+    btnOK->SetEnabled(true);
+    SetActiveControl(btnOK);
+    pbUnzip->SetPosition(pbUnzip->Max());
+    for (int i = 0; i < ZipComponent->DirEntries.Count(); ++i) {
+        if (const ZipDirEntry* entry = ZipComponent->DirEntries[i])
+            lbUpdatedFiles->Items().Add(entry->FileName);
+    }
+    lblUnzip->SetCaption("");
+    std::string message = "Update complete. Press Ok to exit";
+    if (!FExecutable.empty() && btnRun->Visible()) {
+        message += ", or ";
+        message += "Run to launch '" + FAppName + "'.";
+        btnRun->SetEnabled(true);
+    } else {
+        DebugTrace("Cannot run application '" + FExecutable + "'.");
+        message += ".";
+    }
+    lblMessage->SetCaption(message);
+    SetHeight(FullHeight);
+}
+
+// The library applies an update whole or not at all: after an error nothing
+// was changed, and the window says so instead of reporting success.
+void TFormUpdate::ShowFailure()
+{
+    btnOK->SetEnabled(true);
+    SetActiveControl(btnOK);
+    pbUnzip->SetPosition(pbUnzip->Max());
+    lblUnzip->SetCaption("");
+    lblMessage->SetCaption("Update failed: the application was not changed. Press Ok to exit.");
+    DebugTrace("Update failed: " + *FFirstError);
+}
+
+void TFormUpdate::ZipComponentMessage(TObject*, std::int32_t ErrCode, const std::string& Message)
+{
+    DebugTrace("ZIP message: " + Message);
+    if (ErrCode != 0 && !FFirstError)
+        FFirstError = Message.c_str(); // as the trace shows it: up to the first NUL
+}
+
+void TFormUpdate::btnRunClick(TObject*)
+{
+    if (FileExists(FExecutable)) {
+        DebugTrace("Running " + FExecutable + "...");
+        ShellExecute(nullptr, "open", FExecutable, "", "", SW_SHOWNORMAL);
+    } else {
+        DebugTrace("Could not run the application " + FExecutable);
+        MessageDlg(Format("The application '%s' was not found and could not be run.", FExecutable.c_str()),
+                   TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
+    }
+    Close();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "archive/ZipComponent.h"
+#include "platform/Forms.h"
+#include "platform/KernelServices.h"
+
+#include <optional>
+#include <string>
+
+// The update window: waits for the calling application, extracts the update
+// archive with per-member progress, lists the members and offers to start the
+// updated application.
+class TFormUpdate : public TForm {
+public:
+    explicit TFormUpdate(TComponent* AOwner);
+
+    TZipComponent* ZipComponent;
+    TLabel* lblMessage;
+    TButton* btnOK;
+    TProgressBar* pbUnzip;
+    TLabel* lblUnzip;
+    TButton* btnRun;
+    TListBox* lbUpdatedFiles;
+    TLabel* lblUpdatedFiles;
+
+    void FormCreate(TObject* Sender);
+    void FormActivate(TObject* Sender);
+    void FormDestroy(TObject* Sender);
+    void btnOKClick(TObject* Sender);
+    void btnRunClick(TObject* Sender);
+    void ZipComponentProgress(TObject* Sender, ProgressType ProgrType, const std::string& Filename, std::int32_t FileSize);
+    void ZipComponentMessage(TObject* Sender, std::int32_t ErrCode, const std::string& Message);
+
+    // Reads the update instructions file once, before the window is shown.
+    void LoadUpdateInfo(const std::string& IniFilename);
+
+    // What the instructions gave, for those who look on.
+    const std::string& IniFilename() const { return FIniFilename; }
+    THandle CallerProcess() const { return FCallerProcess; }
+    const std::string& AppName() const { return FAppName; }
+    const std::string& Executable() const { return FExecutable; }
+    const std::string& UpdateFilename() const { return FUpdateFilename; }
+    const std::string& DestDirectory() const { return FDestDirectory; }
+    bool Activated() const { return FActivated; }
+
+    static constexpr int CompactHeight = 126;
+    static constexpr int FullHeight = 293;
+
+private:
+    void WaitAndExtract();
+    void ShowCompletion();
+    void ShowFailure();
+
+    std::string FIniFilename;
+    THandle FCallerProcess = 0;
+    std::string FAppName;
+    std::string FExecutable;
+    std::string FUpdateFilename;
+    std::string FDestDirectory;
+    bool FActivated = false;
+    // The first error the unzip library reported in this run, if any.
+    std::optional<std::string> FFirstError;
+};
+
+extern TFormUpdate* FormUpdate;

@@ -1,0 +1,62 @@
+#include "unziplib/ArchiveFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "unziplib/Failure.h"
+
+namespace unziplib {
+
+ArchiveFile::ArchiveFile(const std::string &path) : path_(path)
+{
+    fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_.Valid())
+        ThrowSystemFailure(UNZIP_ERR_OPEN_ARCHIVE, path, errno);
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) != 0)
+        ThrowSystemFailure(UNZIP_ERR_OPEN_ARCHIVE, path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw UnzipFailure(UNZIP_ERR_OPEN_ARCHIVE, path + " is not a regular file");
+    size_ = static_cast<uint64_t>(st.st_size);
+}
+
+size_t ArchiveFile::ReadSome(uint64_t offset, void *buffer, size_t length) const
+{
+    if (offset >= size_ || length == 0)
+        return 0;
+    for (;;) {
+        ssize_t got = ::pread(fd_.Get(), buffer, length, static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR)
+            ThrowSystemFailure(UNZIP_ERR_READ_ARCHIVE, path_, errno);
+    }
+}
+
+void ArchiveFile::ReadExact(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const
+{
+    if (offset > size_ || length > size_ - offset)
+        throw UnzipFailure(failureCode, "a structure runs past the end of the archive at offset " +
+                                            std::to_string(offset));
+    auto *out = static_cast<uint8_t *>(buffer);
+    while (length > 0) {
+        size_t got = ReadSome(offset, out, length);
+        if (got == 0)
+            throw UnzipFailure(UNZIP_ERR_READ_ARCHIVE, path_ + " ended early");
+        out += got;
+        offset += got;
+        length -= got;
+    }
+}
+
+std::vector<uint8_t> ArchiveFile::ReadBytes(uint64_t offset, size_t length, int32_t failureCode) const
+{
+    std::vector<uint8_t> bytes(length);
+    ReadExact(offset, bytes.data(), length, failureCode);
+    return bytes;
+}
+
+} // namespace unziplib

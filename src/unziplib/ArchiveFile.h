@@ -1,0 +1,34 @@
+// Read-only access to the archive file by offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unziplib/UniqueFd.h"
+
+namespace unziplib {
+
+class ArchiveFile {
+public:
+    // Opens the archive; throws UnzipFailure(UNZIP_ERR_OPEN_ARCHIVE).
+    explicit ArchiveFile(const std::string &path);
+
+    uint64_t Size() const noexcept { return size_; }
+    const std::string &Path() const noexcept { return path_; }
+
+    // Reads exactly length bytes at offset; a range past the end of the file
+    // or a read error throws UnzipFailure with failureCode.
+    void ReadExact(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const;
+    std::vector<uint8_t> ReadBytes(uint64_t offset, size_t length, int32_t failureCode) const;
+    // Reads up to length bytes; returns how many (0 only at the end of file).
+    size_t ReadSome(uint64_t offset, void *buffer, size_t length) const;
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+    uint64_t size_ = 0;
+};
+
+} // namespace unziplib

@@ -1,0 +1,82 @@
+#include "unziplib/LocalHeader.h"
+
+#include <vector>
+
+#include "unziplib/ArchiveFile.h"
+#include "unziplib/ByteCursor.h"
+#include "unziplib/CentralDirectory.h"
+#include "unziplib/ExtraFields.h"
+#include "unziplib/Failure.h"
+
+namespace unziplib {
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kLocalFixedSize = 30;
+
+[[noreturn]] void Mismatch(const MemberRecord &m, const char *what)
+{
+    throw UnzipFailure(UNZIP_ERR_LOCAL_HEADER, m.name + ": " + what);
+}
+
+} // namespace
+
+uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m)
+{
+    uint8_t fixed[kLocalFixedSize];
+    archive.ReadExact(m.localHeaderOffset, fixed, sizeof fixed, UNZIP_ERR_LOCAL_HEADER);
+    ByteCursor in(fixed, UNZIP_ERR_LOCAL_HEADER, "a local header");
+    if (in.U32() != kLocalSignature)
+        Mismatch(m, "no local header at the offset the central directory gives");
+    in.U16(); // version needed
+    const uint16_t flags = in.U16();
+    const uint16_t method = in.U16();
+    in.U16(); // time
+    in.U16(); // date
+    const uint32_t crc = in.U32();
+    uint64_t compressedSize = in.U32();
+    uint64_t uncompressedSize = in.U32();
+    const size_t nameSize = in.U16();
+    const size_t extraSize = in.U16();
+
+    std::vector<uint8_t> variable = archive.ReadBytes(m.localHeaderOffset + kLocalFixedSize,
+                                                      nameSize + extraSize, UNZIP_ERR_LOCAL_HEADER);
+    const std::string name(reinterpret_cast<const char *>(variable.data()), nameSize);
+    if (name != m.name)
+        Mismatch(m, "the local header names a different member");
+    if (method != m.method)
+        Mismatch(m, "the local header gives a different compression method");
+    if ((flags & 0x0001u) != (m.flags & 0x0001u))
+        Mismatch(m, "the local header disagrees about encryption");
+
+    Zip64Needs needs;
+    needs.uncompressedSize = uncompressedSize == 0xFFFFFFFF;
+    needs.compressedSize = compressedSize == 0xFFFFFFFF;
+    Zip64Values values;
+    // A local zip64 field holds both sizes whenever it is there.
+    if (needs.Any()) {
+        Zip64Needs both;
+        both.uncompressedSize = both.compressedSize = true;
+        if (!ParseZip64Field(std::span<const uint8_t>(variable).subspan(nameSize), both, values)) {
+            if ((flags & 0x0008u) == 0)
+                Mismatch(m, "the local header lacks its zip64 sizes");
+            values = {};
+        }
+        uncompressedSize = values.uncompressedSize;
+        compressedSize = values.compressedSize;
+    }
+
+    if ((flags & 0x0008u) != 0) {
+        // The values follow the data; the header may hold zeros or the values.
+        auto agrees = [](uint64_t local, uint64_t central) { return local == 0 || local == central; };
+        if (!agrees(crc, m.crc32) || !agrees(compressedSize, m.compressedSize) ||
+            !agrees(uncompressedSize, m.uncompressedSize))
+            Mismatch(m, "the local header's CRC-32 or sizes differ from the central directory");
+    } else if (crc != m.crc32 || compressedSize != m.compressedSize || uncompressedSize != m.uncompressedSize) {
+        Mismatch(m, "the local header's CRC-32 or sizes differ from the central directory");
+    }
+    return m.localHeaderOffset + kLocalFixedSize + nameSize + extraSize;
+}
+
+} // namespace unziplib

@@ -1,0 +1,16 @@
+// Checks a member's local header against its central directory entry.
+#pragma once
+
+#include <cstdint>
+
+namespace unziplib {
+
+class ArchiveFile;
+struct MemberRecord;
+
+// Returns the offset of the member's data. Throws UnzipFailure
+// (UNZIP_ERR_LOCAL_HEADER) when the local header is missing, or its name,
+// method, encryption, CRC-32 or sizes disagree with the central entry.
+uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &member);
+
+} // namespace unziplib

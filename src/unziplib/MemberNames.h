@@ -1,0 +1,26 @@
+// Member names: the checks that make a name safe to extract, and its
+// normalised form (components without empty or "." parts).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace unziplib {
+
+using PathParts = std::vector<std::string>;
+
+// Splits a stored name into its normalised parts; throws UnzipFailure
+// (UNZIP_ERR_UNSAFE_NAME) for an empty or absolute name, a ".." part, a
+// backslash, a NUL or other control character, or an over-long part.
+PathParts SplitMemberName(std::string_view name);
+
+// "a/b/c" from {"a", "b", "c"}; the first count parts only when given.
+std::string JoinParts(const PathParts &parts, size_t count);
+inline std::string JoinParts(const PathParts &parts) { return JoinParts(parts, parts.size()); }
+
+// Splits a link target by "/", keeping every part (the caller reads "." and
+// ".."); an empty result for an empty target.
+std::vector<std::string_view> SplitTarget(std::string_view target);
+
+} // namespace unziplib

@@ -1,0 +1,49 @@
+// Streams one member's uncompressed bytes out of the archive: reads the
+// stored or deflated data in bounded chunks, decodes it, and checks the
+// CRC-32 and size as the data passes. Never yields more than the declared
+// size: a member whose data runs on is stopped at its size plus one byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace unziplib {
+
+class ArchiveFile;
+struct MemberRecord;
+
+class MemberReader {
+public:
+    static constexpr size_t kInputChunk = 256 * 1024;
+
+    MemberReader(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset);
+    ~MemberReader();
+    MemberReader(const MemberReader &) = delete;
+    MemberReader &operator=(const MemberReader &) = delete;
+
+    // Fills up to out.size() bytes; returns 0 once the member has ended and
+    // passed its checks. Throws UnzipFailure (UNZIP_ERR_DATA, UNZIP_ERR_SIZE,
+    // UNZIP_ERR_CRC, UNZIP_ERR_READ_ARCHIVE).
+    size_t Read(std::span<uint8_t> out);
+
+private:
+    struct Inflater;
+
+    size_t ReadStored(std::span<uint8_t> out);
+    size_t ReadDeflated(std::span<uint8_t> out);
+    void Finish();
+
+    const ArchiveFile &archive_;
+    const MemberRecord &member_;
+    uint64_t inputPos_;
+    uint64_t inputLeft_;
+    uint64_t produced_ = 0;
+    uint32_t crc_ = 0;
+    bool finished_ = false;
+    std::unique_ptr<Inflater> inflater_;
+    std::vector<uint8_t> input_;
+};
+
+} // namespace unziplib

@@ -1,0 +1,49 @@
+// What a run will do: which members are selected (file specifications,
+// folder names kept or dropped), what the destination already holds at each
+// path, and the overwrite, freshen and update choices.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "unziplib/Validator.h"
+
+namespace unziplib {
+
+class Reporter;
+
+struct RunOptions {
+    bool dirNames = true;
+    bool overwrite = false;
+    bool freshen = false;
+    bool update = false;
+    std::vector<std::string> specs; // wildcard patterns; none selects all
+};
+
+struct Action {
+    const CheckedMember *member = nullptr;
+    PathParts parts;      // where it lands, relative to the destination
+    std::string path;     // the same, joined
+    bool replaces = false; // a file or link already at path is moved aside
+    bool existingFolder = false; // a folder member whose folder is there
+    mode_t mode = 0;      // permission bits to give it
+    int64_t modTime = 0;
+};
+
+struct Plan {
+    std::vector<Action> actions; // in archive order
+    uint64_t fileCount = 0;      // files and links to write
+    uint64_t folderCount = 0;    // folder members to create
+};
+
+// Throws UnzipFailure: UNZIP_ERR_DESTINATION when the destination holds
+// something in the way (a link or a file where a folder is needed, a folder
+// where a file goes); the output-set errors of CheckOutputs with folder
+// names dropped. Notices for skipped members go to the reporter.
+Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &options, int rootFd,
+              Reporter &reporter);
+
+} // namespace unziplib

@@ -1,0 +1,76 @@
+#include "unziplib/ScratchFolder.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "unziplib/Failure.h"
+
+namespace unziplib {
+
+namespace {
+
+std::string RandomSuffix()
+{
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        value = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
+                static_cast<uint64_t>(ts.tv_sec);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+} // namespace
+
+ScratchFolder::ScratchFolder(int rootFd, const std::string &prefix, const std::set<std::string> &avoid)
+    : rootFd_(rootFd)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::string name = prefix + RandomSuffix();
+        if (avoid.count(name) != 0)
+            continue;
+        if (::mkdirat(rootFd, name.c_str(), 0700) == 0) {
+            name_ = std::move(name);
+            break;
+        }
+        if (errno != EEXIST || attempt >= 16)
+            ThrowSystemFailure(errno == ENOSPC || errno == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
+                               "cannot create the folder " + name, errno);
+    }
+    fd_ = UniqueFd(::openat(rootFd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_.Valid()) {
+        const int error = errno;
+        ::unlinkat(rootFd, name_.c_str(), AT_REMOVEDIR);
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + name_, error);
+    }
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    Remove();
+}
+
+bool ScratchFolder::Remove() noexcept
+{
+    if (removed_)
+        return true;
+    removed_ = true;
+    for (size_t slot : slots_) {
+        char name[24];
+        std::snprintf(name, sizeof name, "%zu", slot);
+        ::unlinkat(fd_.Get(), name, 0);
+    }
+    fd_.Reset();
+    return ::unlinkat(rootFd_, name_.c_str(), AT_REMOVEDIR) == 0;
+}
+
+} // namespace unziplib

@@ -1,0 +1,43 @@
+// A folder of the library's own inside the destination (staging or backup),
+// created fresh under a random name and removed again, with what is left in
+// it, when it goes out of scope. Entries are named by slot number.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "unziplib/UniqueFd.h"
+
+namespace unziplib {
+
+class ScratchFolder {
+public:
+    // prefix: e.g. ".unziplib-staging-"; avoid: names the folder must not take.
+    // Throws UnzipFailure(UNZIP_ERR_WRITE).
+    ScratchFolder(int rootFd, const std::string &prefix, const std::set<std::string> &avoid);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    int Fd() const noexcept { return fd_.Get(); }
+    const std::string &Name() const noexcept { return name_; }
+    static std::string SlotName(size_t slot) { return std::to_string(slot); }
+
+    // Records that a slot holds something to remove at the end.
+    void Track(size_t slot) { slots_.push_back(slot); }
+    // Removes what is left and the folder; true when nothing is left behind.
+    bool Remove() noexcept;
+    // Leaves the folder and its contents where they are (nothing is removed).
+    void Keep() noexcept { removed_ = true; }
+
+private:
+    int rootFd_;
+    std::string name_;
+    UniqueFd fd_;
+    std::vector<size_t> slots_;
+    bool removed_ = false;
+};
+
+} // namespace unziplib

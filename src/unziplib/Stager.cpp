@@ -1,0 +1,130 @@
+#include "unziplib/Stager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "archive/UnzipLib.h"
+#include "unziplib/ArchiveFile.h"
+#include "unziplib/Failure.h"
+#include "unziplib/MemberReader.h"
+#include "unziplib/Plan.h"
+#include "unziplib/Reporter.h"
+#include "unziplib/ScratchFolder.h"
+#include "unziplib/UniqueFd.h"
+
+namespace unziplib {
+
+namespace {
+
+[[noreturn]] void WriteFailure(const std::string &what, int error)
+{
+    ThrowSystemFailure(error == ENOSPC || error == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE, what, error);
+}
+
+bool AllZero(const uint8_t *data, size_t size)
+{
+    return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
+}
+
+timespec ToTimespec(int64_t seconds)
+{
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    return ts;
+}
+
+} // namespace
+
+Stager::Stager(const ArchiveFile &archive, ScratchFolder &staging, Reporter &reporter)
+    : archive_(archive), staging_(staging), reporter_(reporter)
+{
+}
+
+void Stager::Stage(const Action &action, size_t slot)
+{
+    const MemberRecord &r = *action.member->record;
+    switch (action.member->kind) {
+    case MemberKind::Directory:
+        reporter_.MemberBegin(r.name, 0);
+        reporter_.Info("   creating: " + action.path);
+        return; // folders are made when the members move into place
+    case MemberKind::Symlink:
+        reporter_.MemberBegin(r.name, action.member->linkTarget.size());
+        StageLink(action, slot);
+        return;
+    case MemberKind::File:
+        reporter_.MemberBegin(r.name, r.uncompressedSize);
+        reporter_.Info((r.method == 8 ? "  inflating: " : " extracting: ") + action.path);
+        StageFile(action, slot);
+        return;
+    }
+}
+
+void Stager::StageFile(const Action &action, size_t slot)
+{
+    const MemberRecord &r = *action.member->record;
+    if (buffer_.empty())
+        buffer_.resize(kWriteChunk);
+    const std::string slotName = ScratchFolder::SlotName(slot);
+    UniqueFd fd(::openat(staging_.Fd(), slotName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid())
+        WriteFailure("cannot create the staged copy of " + action.path, errno);
+    staging_.Track(slot);
+
+    MemberReader reader(archive_, r, action.member->dataOffset);
+    uint64_t written = 0;
+    uint64_t stepsSent = 0;
+    for (;;) {
+        const size_t got = reader.Read(buffer_);
+        if (got == 0)
+            break;
+        if (AllZero(buffer_.data(), got)) {
+            // Leave a hole: the final length is set below.
+            if (::lseek(fd.Get(), static_cast<off_t>(got), SEEK_CUR) < 0)
+                WriteFailure("cannot write " + action.path, errno);
+        } else {
+            size_t done = 0;
+            while (done < got) {
+                const ssize_t n = ::write(fd.Get(), buffer_.data() + done, got - done);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    WriteFailure("cannot write " + action.path, errno);
+                }
+                done += static_cast<size_t>(n);
+            }
+        }
+        written += got;
+        for (; stepsSent < written / UNZIP_STEP_BYTES; ++stepsSent)
+            reporter_.Step();
+    }
+    if (::ftruncate(fd.Get(), static_cast<off_t>(written)) != 0)
+        WriteFailure("cannot write " + action.path, errno);
+    if (::fchmod(fd.Get(), action.mode) != 0)
+        WriteFailure("cannot set the mode of " + action.path, errno);
+    const timespec times[2] = {ToTimespec(action.modTime), ToTimespec(action.modTime)};
+    if (::futimens(fd.Get(), times) != 0)
+        WriteFailure("cannot set the time of " + action.path, errno);
+    if (::fsync(fd.Get()) != 0)
+        WriteFailure("cannot sync " + action.path, errno);
+    if (!fd.Close())
+        WriteFailure("cannot close " + action.path, errno);
+}
+
+void Stager::StageLink(const Action &action, size_t slot)
+{
+    const std::string slotName = ScratchFolder::SlotName(slot);
+    reporter_.Info("    linking: " + action.path + " -> " + action.member->linkTarget);
+    if (::symlinkat(action.member->linkTarget.c_str(), staging_.Fd(), slotName.c_str()) != 0)
+        WriteFailure("cannot create the link " + action.path, errno);
+    staging_.Track(slot);
+    const timespec times[2] = {ToTimespec(action.modTime), ToTimespec(action.modTime)};
+    ::utimensat(staging_.Fd(), slotName.c_str(), times, AT_SYMLINK_NOFOLLOW); // best effort
+}
+
+} // namespace unziplib

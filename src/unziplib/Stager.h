@@ -1,0 +1,37 @@
+// Writes the members of a plan into the staging folder, one at a time and
+// in one pass each: read, decode, check, write. Files are synced, given
+// their mode and time, and closed before the commit step moves them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace unziplib {
+
+class ArchiveFile;
+class Reporter;
+class ScratchFolder;
+struct Action;
+
+class Stager {
+public:
+    static constexpr size_t kWriteChunk = 256 * 1024;
+
+    Stager(const ArchiveFile &archive, ScratchFolder &staging, Reporter &reporter);
+
+    // Stages action under slot; reports the member's begin and its steps.
+    // Throws UnzipFailure (data, CRC, size, write and space errors, abort).
+    void Stage(const Action &action, size_t slot);
+
+private:
+    void StageFile(const Action &action, size_t slot);
+    void StageLink(const Action &action, size_t slot);
+
+    const ArchiveFile &archive_;
+    ScratchFolder &staging_;
+    Reporter &reporter_;
+    std::vector<uint8_t> buffer_;
+};
+
+} // namespace unziplib

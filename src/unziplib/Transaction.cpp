@@ -1,0 +1,217 @@
+#include "unziplib/Transaction.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "unziplib/Failure.h"
+#include "unziplib/Plan.h"
+#include "unziplib/ScratchFolder.h"
+
+namespace unziplib {
+
+namespace {
+
+// Renames without replacing anything that is there; falls back to a plain
+// rename where the file system lacks the flag, after checking the name is free.
+int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    struct stat st {};
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(fromDir, from, toDir, to);
+}
+
+timespec ToTimespec(int64_t seconds)
+{
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(seconds);
+    return ts;
+}
+
+} // namespace
+
+Transaction::Transaction(int rootFd, ScratchFolder &staging, std::set<std::string> avoidNames,
+                         std::vector<std::string> &problems)
+    : rootFd_(rootFd), staging_(staging), avoidNames_(std::move(avoidNames)), problems_(problems)
+{
+}
+
+Transaction::~Transaction()
+{
+    if (!done_)
+        Rollback();
+}
+
+// Opens the folder that holds parts.back(), part by part, never following a
+// link; with create, makes the missing folders and remembers them.
+UniqueFd Transaction::OpenParent(const PathParts &parts, bool create, const std::string &memberName)
+{
+    UniqueFd current(::fcntl(rootFd_, F_DUPFD_CLOEXEC, 0));
+    if (!current.Valid())
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the destination", errno);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const char *part = parts[i].c_str();
+        UniqueFd next(::openat(current.Get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid() && errno == ENOENT && create) {
+            if (::mkdirat(current.Get(), part, 0700) != 0)
+                ThrowSystemFailure(errno == ENOSPC || errno == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
+                                   "cannot create the folder " + JoinParts(parts, i + 1), errno);
+            madeFolders_.push_back({PathParts(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(i) + 1)});
+            touchedFolders_.insert(JoinParts(parts, i));
+            next = UniqueFd(::openat(current.Get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!next.Valid()) {
+            const int error = errno;
+            if (error == ELOOP || error == ENOTDIR)
+                throw UnzipFailure(UNZIP_ERR_DESTINATION,
+                                   JoinParts(parts, i + 1) + " is not a folder (for " + memberName + ")");
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + JoinParts(parts, i + 1), error);
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+void Transaction::Place(const Action &action, size_t slot)
+{
+    const std::string &name = action.member->record->name;
+    UniqueFd parent = OpenParent(action.parts, true, name);
+    const char *leaf = action.parts.back().c_str();
+
+    if (action.member->kind == MemberKind::Directory) {
+        if (::mkdirat(parent.Get(), leaf, 0700) == 0) {
+            madeFolders_.push_back({action.parts, true, action.mode, action.modTime});
+            touchedFolders_.insert(JoinParts(action.parts, action.parts.size() - 1));
+            return;
+        }
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::fstatat(parent.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            // There already; when this run made it for an earlier member,
+            // it still takes the folder member's mode and time.
+            for (MadeFolder &made : madeFolders_)
+                if (made.parts == action.parts)
+                    made = {action.parts, true, action.mode, action.modTime};
+            return;
+        }
+        if (error == EEXIST)
+            throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " is in the way of the folder " + name);
+        ThrowSystemFailure(error == ENOSPC || error == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
+                           "cannot create the folder " + action.path, error);
+    }
+
+    placed_.push_back({action.parts});
+    Placed &entry = placed_.back();
+    touchedFolders_.insert(JoinParts(action.parts, action.parts.size() - 1));
+    struct stat st {};
+    const bool present = ::fstatat(parent.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present) {
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " is in the way of " + name);
+        if (!backup_) {
+            backup_ = std::make_unique<ScratchFolder>(rootFd_, ".unziplib-backup-", avoidNames_);
+        }
+        entry.backupSlot = placed_.size() - 1;
+        const std::string backupName = ScratchFolder::SlotName(entry.backupSlot);
+        if (RenameNoReplace(parent.Get(), leaf, backup_->Fd(), backupName.c_str()) != 0)
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move " + action.path + " aside", errno);
+        entry.replaced = true;
+        backup_->Track(entry.backupSlot);
+    }
+    const std::string slotName = ScratchFolder::SlotName(slot);
+    if (RenameNoReplace(staging_.Fd(), slotName.c_str(), parent.Get(), leaf) != 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " appeared while the update ran");
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move " + action.path + " into place", error);
+    }
+    entry.newInPlace = true;
+}
+
+void Transaction::Complete()
+{
+    // Deepest first, so a folder's time is set after its contents are in.
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
+        UniqueFd parent = OpenParent(it->parts, false, JoinParts(it->parts));
+        const char *leaf = it->parts.back().c_str();
+        if (::fchmodat(parent.Get(), leaf, it->mode, 0) != 0)
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode of " + JoinParts(it->parts), errno);
+        if (it->member) {
+            const timespec times[2] = {ToTimespec(it->modTime), ToTimespec(it->modTime)};
+            if (::utimensat(parent.Get(), leaf, times, AT_SYMLINK_NOFOLLOW) != 0)
+                ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of " + JoinParts(it->parts), errno);
+        }
+    }
+    for (const std::string &folder : touchedFolders_) {
+        PathParts parts = folder.empty() ? PathParts{} : SplitMemberName(folder);
+        parts.emplace_back("."); // OpenParent opens everything but the last part
+        UniqueFd dir = OpenParent(parts, false, folder);
+        if (::fsync(dir.Get()) != 0 && errno != EINVAL)
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot sync the folder " + (folder.empty() ? "." : folder), errno);
+    }
+    done_ = true; // the update is in place; the backups are no longer needed
+    if (backup_ && !backup_->Remove())
+        problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
+    ::fsync(rootFd_);
+}
+
+void Transaction::Rollback() noexcept
+{
+    bool keepBackup = false;
+    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
+        try {
+            UniqueFd parent = OpenParent(it->parts, false, JoinParts(it->parts));
+            const char *leaf = it->parts.back().c_str();
+            if (it->newInPlace && ::unlinkat(parent.Get(), leaf, 0) != 0 && errno != ENOENT)
+                problems_.push_back("could not remove " + JoinParts(it->parts) + ": " + std::strerror(errno));
+            if (it->replaced) {
+                const std::string backupName = ScratchFolder::SlotName(it->backupSlot);
+                if (RenameNoReplace(backup_->Fd(), backupName.c_str(), parent.Get(), leaf) != 0) {
+                    keepBackup = true;
+                    problems_.push_back("could not put back " + JoinParts(it->parts) + " from " + backup_->Name() +
+                                        ": " + std::strerror(errno));
+                }
+            }
+        } catch (...) {
+            keepBackup = keepBackup || it->replaced;
+            try {
+                problems_.push_back("could not restore " + JoinParts(it->parts));
+            } catch (...) {
+            }
+        }
+    }
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
+        try {
+            UniqueFd parent = OpenParent(it->parts, false, JoinParts(it->parts));
+            if (::unlinkat(parent.Get(), it->parts.back().c_str(), AT_REMOVEDIR) != 0)
+                problems_.push_back("could not remove the folder " + JoinParts(it->parts) + ": " +
+                                    std::strerror(errno));
+        } catch (...) {
+            try {
+                problems_.push_back("could not remove the folder " + JoinParts(it->parts));
+            } catch (...) {
+            }
+        }
+    }
+    if (backup_ && keepBackup) {
+        backup_->Keep(); // the only copy of a replaced file is in there
+    } else if (backup_ && !backup_->Remove()) {
+        try {
+            problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace unziplib

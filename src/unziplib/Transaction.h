@@ -1,0 +1,69 @@
+// Moves the staged members into place. Every file or link that a member
+// replaces is moved aside into a backup folder first; until Complete() has
+// returned, destroying the transaction undoes every move, puts the replaced
+// entries back and removes the folders it made.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "unziplib/MemberNames.h"
+#include "unziplib/UniqueFd.h"
+
+namespace unziplib {
+
+class ScratchFolder;
+class Reporter;
+struct Action;
+
+class Transaction {
+public:
+    // problems collects what goes wrong while undoing, for the caller to
+    // report; it must outlive the transaction.
+    Transaction(int rootFd, ScratchFolder &staging, std::set<std::string> avoidNames,
+                std::vector<std::string> &problems);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    // Places one member (staged under slot; folders need no slot). Throws
+    // UnzipFailure (UNZIP_ERR_WRITE, UNZIP_ERR_DESTINATION).
+    void Place(const Action &action, size_t slot);
+    // Gives the new folders their modes and times, syncs the folders that
+    // changed, then drops the backups. Throws before its point of no return.
+    void Complete();
+
+private:
+    struct Placed {
+        PathParts parts;
+        bool replaced = false;   // the old entry is in the backup folder
+        bool newInPlace = false; // the staged entry is at parts
+        size_t backupSlot = 0;
+    };
+    struct MadeFolder {
+        PathParts parts;
+        bool member = false; // a folder member: gets its mode and time
+        mode_t mode = 0755;
+        int64_t modTime = 0;
+    };
+
+    UniqueFd OpenParent(const PathParts &parts, bool create, const std::string &memberName);
+    void Rollback() noexcept;
+
+    int rootFd_;
+    ScratchFolder &staging_;
+    std::set<std::string> avoidNames_;
+    std::unique_ptr<ScratchFolder> backup_;
+    std::vector<Placed> placed_;
+    std::vector<MadeFolder> madeFolders_;
+    std::set<std::string> touchedFolders_;
+    std::vector<std::string> &problems_;
+    bool done_ = false;
+};
+
+} // namespace unziplib

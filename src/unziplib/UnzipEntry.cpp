@@ -1,0 +1,178 @@
+// The library's one entry: checks the request, then runs the phases of an
+// extraction in order. Nothing is written before every check has passed;
+// members are staged inside the destination and moved into place only when
+// all of them are good, and any failure leaves the destination as it was.
+#include "archive/UnzipLib.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "unziplib/ArchiveFile.h"
+#include "unziplib/CentralDirectory.h"
+#include "unziplib/Failure.h"
+#include "unziplib/Plan.h"
+#include "unziplib/Reporter.h"
+#include "unziplib/ScratchFolder.h"
+#include "unziplib/Stager.h"
+#include "unziplib/Transaction.h"
+#include "unziplib/UniqueFd.h"
+#include "unziplib/Validator.h"
+
+namespace unziplib {
+
+namespace {
+
+RunOptions ReadRequest(const TUnzipRequest &request)
+{
+    if (request.InterfaceVersion != UNZIP_INTERFACE_VERSION)
+        throw UnzipFailure(UNZIP_ERR_BAD_REQUEST,
+                           "interface version " + std::to_string(request.InterfaceVersion) + " is not supported");
+    if (request.ArchiveName == nullptr || request.ArchiveName[0] == '\0')
+        throw UnzipFailure(UNZIP_ERR_BAD_REQUEST, "no archive name");
+    if (request.SpecCount < 0 || request.SpecCount > UNZIP_SPEC_SLOTS)
+        throw UnzipFailure(UNZIP_ERR_BAD_REQUEST, "the number of file specifications is out of range");
+    RunOptions options;
+    options.dirNames = request.DirNamesFlag != UNZIP_FALSE;
+    options.overwrite = request.OverwriteFlag != UNZIP_FALSE;
+    options.update = request.UpdateFlag != UNZIP_FALSE;
+    options.freshen = request.FreshenFlag != UNZIP_FALSE && !options.update;
+    for (int32_t i = 0; i < request.SpecCount; ++i) {
+        if (request.SpecList[i] == nullptr)
+            throw UnzipFailure(UNZIP_ERR_BAD_REQUEST, "file specification " + std::to_string(i + 1) + " is missing");
+        options.specs.emplace_back(request.SpecList[i]);
+    }
+    return options;
+}
+
+// Space for every file to write (each rounded up to whole blocks) and one
+// block per new folder, against what the file system grants to unprivileged
+// users; replaced files stay until the end, so they free nothing.
+void CheckFreeSpace(int rootFd, const Plan &plan, Reporter &reporter)
+{
+    struct statvfs vfs {};
+    if (::fstatvfs(rootFd, &vfs) != 0)
+        return; // nothing to measure with; writing will tell
+    const uint64_t block = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    if (block == 0)
+        return;
+    uint64_t needed = 0;
+    for (const Action &a : plan.actions) {
+        if (a.member->kind == MemberKind::File) {
+            const uint64_t size = a.member->record->uncompressedSize;
+            needed += (size / block + (size % block != 0 ? 1 : 0)) * block;
+        } else if (a.member->kind == MemberKind::Directory && !a.existingFolder) {
+            needed += block;
+        }
+    }
+    const uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * block;
+    reporter.Detail("free space: " + std::to_string(available) + " bytes, needed " + std::to_string(needed));
+    if (needed > available)
+        throw UnzipFailure(UNZIP_ERR_NO_SPACE, std::to_string(needed) + " bytes needed, " +
+                                                   std::to_string(available) + " available");
+    if (vfs.f_files != 0) {
+        const uint64_t inodes = plan.fileCount + plan.folderCount + 2; // the staging and backup folders
+        if (inodes > vfs.f_favail)
+            throw UnzipFailure(UNZIP_ERR_NO_SPACE, std::to_string(inodes) + " file entries needed, " +
+                                                       std::to_string(vfs.f_favail) + " available");
+    }
+}
+
+void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::string> &problems)
+{
+    const RunOptions options = ReadRequest(request);
+    UniqueFd root(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.Valid())
+        ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot open the current folder", errno);
+
+    const ArchiveFile archive(request.ArchiveName);
+    reporter.Info("Archive: " + archive.Path());
+    const CentralDirectory directory = ReadCentralDirectory(archive);
+    reporter.Detail("central directory at " + std::to_string(directory.offset) + ", " +
+                    std::to_string(directory.members.size()) + " entries" + (directory.zip64 ? " (zip64)" : ""));
+
+    const std::vector<CheckedMember> members = CheckArchive(archive, directory);
+    std::vector<OutputEntry> everything;
+    everything.reserve(members.size());
+    std::set<std::string> topNames;
+    for (const CheckedMember &m : members) {
+        everything.push_back({&m, m.parts});
+        topNames.insert(m.parts.front());
+    }
+    CheckOutputs(everything, root.Get());
+
+    const Plan plan = MakePlan(members, options, root.Get(), reporter);
+    if (plan.actions.empty()) {
+        reporter.Info("nothing to extract");
+        return;
+    }
+    CheckFreeSpace(root.Get(), plan, reporter);
+
+    ScratchFolder staging(root.Get(), ".unziplib-staging-", topNames);
+    reporter.Detail("staging in " + staging.Name());
+    Stager stager(archive, staging, reporter);
+    for (size_t i = 0; i < plan.actions.size(); ++i)
+        stager.Stage(plan.actions[i], i);
+
+    // No callbacks from here on: the moves are not interrupted.
+    {
+        Transaction transaction(root.Get(), staging, topNames, problems);
+        for (size_t i = 0; i < plan.actions.size(); ++i)
+            transaction.Place(plan.actions[i], i);
+        transaction.Complete();
+    }
+    if (!staging.Remove())
+        problems.push_back("the staging folder " + staging.Name() + " could not be removed");
+}
+
+int32_t Run(const TUnzipRequest &request)
+{
+    Reporter reporter(request);
+    std::vector<std::string> problems;
+    int32_t result = UNZIP_OK;
+    std::string message;
+    // The phases' objects are gone when a handler runs, so the destination
+    // is back as it was before the callback hears of the error.
+    try {
+        Extract(request, reporter, problems);
+    } catch (const UnzipFailure &failure) {
+        result = failure.Code();
+        message = failure.what();
+    } catch (const std::bad_alloc &) {
+        result = UNZIP_ERR_NO_MEMORY;
+        message = std::string(ErrorText(result));
+    } catch (const std::exception &error) {
+        result = UNZIP_ERR_INTERNAL;
+        message = std::string(ErrorText(result)) + ": " + error.what();
+    }
+    if (result != UNZIP_OK)
+        reporter.Error(result, message);
+    // Left-overs after a completed update are notices; after a failure they
+    // mean the old state could not be fully restored.
+    for (const std::string &problem : problems)
+        reporter.Error(result != UNZIP_OK ? UNZIP_ERR_WRITE : UNZIP_OK, problem);
+    reporter.BatchEnd();
+    return result;
+}
+
+} // namespace
+
+} // namespace unziplib
+
+extern "C" UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest *Request)
+{
+    if (Request == nullptr)
+        return UNZIP_ERR_BAD_REQUEST;
+    try {
+        return unziplib::Run(*Request);
+    } catch (unziplib::CallbackEscape &escape) {
+        std::rethrow_exception(escape.error);
+    } catch (const std::bad_alloc &) {
+        return UNZIP_ERR_NO_MEMORY; // before the first event could be sent
+    }
+}

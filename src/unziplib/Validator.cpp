@@ -1,0 +1,196 @@
+#include "unziplib/Validator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "unziplib/ArchiveFile.h"
+#include "unziplib/Failure.h"
+#include "unziplib/LocalHeader.h"
+#include "unziplib/MemberReader.h"
+#include "unziplib/UniqueFd.h"
+
+namespace unziplib {
+
+namespace {
+
+constexpr int kMaxLinkDepth = 40;
+
+std::string ReadLinkTarget(const ArchiveFile &archive, const CheckedMember &m)
+{
+    const MemberRecord &r = *m.record;
+    if (r.uncompressedSize > kMaxLinkTarget)
+        throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + ": the link target is too long");
+    MemberReader reader(archive, r, m.dataOffset);
+    std::string target(static_cast<size_t>(r.uncompressedSize) + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        size_t got = reader.Read(std::span<uint8_t>(reinterpret_cast<uint8_t *>(target.data()) + have,
+                                                    target.size() - have));
+        if (got == 0)
+            break;
+        have += got;
+    }
+    target.resize(have);
+    if (target.empty())
+        throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + ": the link target is empty");
+    if (target.find('\0') != std::string::npos)
+        throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + ": the link target holds a NUL character");
+    if (target.front() == '/')
+        throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + " -> " + target + " (absolute target)");
+    return target;
+}
+
+void CheckOverlaps(const std::vector<CheckedMember> &members, const CentralDirectory &directory)
+{
+    struct Range {
+        uint64_t begin, end;
+        const MemberRecord *record;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(members.size());
+    for (const CheckedMember &m : members) {
+        const uint64_t dataEnd = m.dataOffset + m.record->compressedSize;
+        if (m.record->compressedSize > directory.offset || dataEnd > directory.offset)
+            throw UnzipFailure(UNZIP_ERR_OVERLAP, m.record->name + ": the data runs into the central directory");
+        ranges.push_back({m.record->localHeaderOffset, dataEnd, m.record});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].begin < ranges[i - 1].end)
+            throw UnzipFailure(UNZIP_ERR_OVERLAP, ranges[i - 1].record->name + " and " + ranges[i].record->name);
+}
+
+// Looks up whether a path is a symbolic link once the set is in place: the
+// set's own entries first, then what is already in the destination.
+class LinkLookup {
+public:
+    LinkLookup(const std::vector<OutputEntry> &outputs, const std::unordered_map<std::string, size_t> &byPath,
+               int rootFd)
+        : outputs_(outputs), byPath_(byPath), rootFd_(rootFd)
+    {
+    }
+
+    std::optional<std::string> Target(const PathParts &parts) const
+    {
+        auto it = byPath_.find(JoinParts(parts));
+        if (it != byPath_.end()) {
+            const CheckedMember &m = *outputs_[it->second].member;
+            if (m.kind == MemberKind::Symlink)
+                return m.linkTarget;
+            return std::nullopt;
+        }
+        return OnDisk(parts);
+    }
+
+private:
+    // Walks the folders without following links: a link in a folder part has
+    // already been expanded by the caller, which resolves part by part.
+    std::optional<std::string> OnDisk(const PathParts &parts) const
+    {
+        UniqueFd current;
+        int dirFd = rootFd_;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            current = UniqueFd(::openat(dirFd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!current.Valid())
+                return std::nullopt;
+            dirFd = current.Get();
+        }
+        char buffer[kMaxLinkTarget + 1];
+        const ssize_t got = ::readlinkat(dirFd, parts.back().c_str(), buffer, sizeof buffer);
+        if (got < 0)
+            return std::nullopt;
+        return std::string(buffer, static_cast<size_t>(got));
+    }
+
+    const std::vector<OutputEntry> &outputs_;
+    const std::unordered_map<std::string, size_t> &byPath_;
+    int rootFd_;
+};
+
+// Follows target from the folder `stack`, expanding every link on the way;
+// throws when the walk leaves the destination.
+void Resolve(const LinkLookup &lookup, PathParts &stack, std::string_view target, int depth,
+             const std::string &linkName)
+{
+    if (depth > kMaxLinkDepth)
+        throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, linkName + ": too many levels of links");
+    if (!target.empty() && target.front() == '/')
+        throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK,
+                           linkName + ": leads through a link with an absolute target (" + std::string(target) + ")");
+    for (std::string_view part : SplitTarget(target)) {
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (stack.empty())
+                throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, linkName + ": the target leaves the destination");
+            stack.pop_back();
+            continue;
+        }
+        stack.emplace_back(part);
+        if (std::optional<std::string> next = lookup.Target(stack)) {
+            stack.pop_back();
+            Resolve(lookup, stack, *next, depth + 1, linkName);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const CentralDirectory &directory)
+{
+    std::vector<CheckedMember> members;
+    members.reserve(directory.members.size());
+    for (const MemberRecord &r : directory.members) {
+        CheckedMember m;
+        m.record = &r;
+        m.parts = SplitMemberName(r.name);
+        m.kind = r.Kind();
+        if (r.Encrypted())
+            throw UnzipFailure(UNZIP_ERR_ENCRYPTED, r.name);
+        if (r.method != 0 && r.method != 8)
+            throw UnzipFailure(UNZIP_ERR_METHOD, r.name + " (method " + std::to_string(r.method) + ")");
+        if (m.kind == MemberKind::Directory && r.uncompressedSize != 0)
+            throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a folder member carries data");
+        m.dataOffset = CheckLocalHeader(archive, r);
+        members.push_back(std::move(m));
+    }
+    CheckOverlaps(members, directory);
+    for (CheckedMember &m : members)
+        if (m.kind == MemberKind::Symlink)
+            m.linkTarget = ReadLinkTarget(archive, m);
+    return members;
+}
+
+void CheckOutputs(const std::vector<OutputEntry> &outputs, int rootFd)
+{
+    std::unordered_map<std::string, size_t> byPath;
+    byPath.reserve(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        auto [it, added] = byPath.emplace(JoinParts(outputs[i].parts), i);
+        if (!added)
+            throw UnzipFailure(UNZIP_ERR_DUPLICATE_NAME,
+                               outputs[it->second].member->record->name + " and " + outputs[i].member->record->name);
+    }
+    for (const OutputEntry &out : outputs) {
+        for (size_t n = 1; n < out.parts.size(); ++n) {
+            auto it = byPath.find(JoinParts(out.parts, n));
+            if (it != byPath.end() && outputs[it->second].member->kind != MemberKind::Directory)
+                throw UnzipFailure(UNZIP_ERR_NAME_CONFLICT, out.member->record->name + " runs through " +
+                                                                outputs[it->second].member->record->name);
+        }
+    }
+    const LinkLookup lookup(outputs, byPath, rootFd);
+    for (const OutputEntry &out : outputs) {
+        if (out.member->kind != MemberKind::Symlink)
+            continue;
+        PathParts stack(out.parts.begin(), out.parts.end() - 1);
+        Resolve(lookup, stack, out.member->linkTarget, 0, out.member->record->name + " -> " + out.member->linkTarget);
+    }
+}
+
+} // namespace unziplib

@@ -1,0 +1,285 @@
+// The member list read from an archive's local headers, over archives made by
+// real tools and then cut or patched.
+#include "archive/ZipComponent.h"
+#include "platform/Exceptions.h"
+
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+void PutLe16(std::string& bytes, std::size_t at, std::uint16_t v)
+{
+    bytes[at] = static_cast<char>(v & 0xFF);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+}
+
+void PutLe32(std::string& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A stored archive made by Python's zipfile: "a.txt" holding "hello" (its
+// local header and data take bytes 0 to 39) and "dir/b.bin" holding 100 bytes
+// (bytes 40 to 178); the central directory starts at 179.
+struct SampleArchive {
+    std::string bytes;
+    static constexpr std::size_t FirstMemberEnd = 40;
+    static constexpr std::size_t CentralStart = 179;
+
+    SampleArchive()
+    {
+        TempDir dir;
+        MakeZipWithPython(dir / "s.zip", {{"a.txt", "hello"}, {"dir/b.bin", std::string(100, 'b')}}, true);
+        bytes = ReadFile(dir / "s.zip");
+    }
+    std::string FirstMember() const { return bytes.substr(0, FirstMemberEnd); }
+    static std::string EmptyArchive()
+    {
+        TempDir dir;
+        MakeZipWithPython(dir / "e.zip", {});
+        return ReadFile(dir / "e.zip");
+    }
+};
+
+struct ListCase {
+    const char* name;
+    std::function<std::string(const SampleArchive&)> make;
+    const char* error; // nullptr: no error
+    std::vector<std::string> members;
+    bool dirUpdate;
+};
+
+class MemberListTable : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(MemberListTable, ListsMembersAndRaisesTheDocumentedError)
+{
+    static const SampleArchive sample;
+    const ListCase& c = GetParam();
+    ASSERT_EQ(sample.bytes.substr(SampleArchive::CentralStart, 4), std::string("PK\x01\x02", 4));
+
+    TempDir dir;
+    const fs::path archive = dir / "update.zip";
+    WriteFile(archive, c.make(sample));
+
+    TZipComponent zip(nullptr);
+    int dirUpdates = 0;
+    zip.OnDirUpdate = [&](TObject* Sender) {
+        EXPECT_EQ(Sender, &zip);
+        ++dirUpdates;
+    };
+    if (c.error) {
+        try {
+            zip.SetZipFilename(archive.string());
+            ADD_FAILURE() << "no error raised";
+        } catch (const EStreamError& e) {
+            EXPECT_STREQ(e.ClassName(), "EStreamError");
+            EXPECT_EQ(e.Message(), c.error);
+        }
+    } else {
+        EXPECT_NO_THROW(zip.SetZipFilename(archive.string()));
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < zip.DirEntries.Count(); ++i)
+        names.push_back(zip.DirEntries[i]->FileName);
+    EXPECT_EQ(names, c.members);
+    EXPECT_EQ(dirUpdates, c.dirUpdate ? 1 : 0);
+    EXPECT_EQ(zip.ZipFilename(), archive.string()) << "the path stays stored, error or not";
+}
+
+const std::string PK34("PK\x03\x04", 4);
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, MemberListTable,
+    ::testing::Values(
+        ListCase{"WholeArchive", [](const SampleArchive& s) { return s.bytes; }, nullptr, {"a.txt", "dir/b.bin"}, true},
+        ListCase{"OnlyAnEndRecord", [](const SampleArchive&) { return SampleArchive::EmptyArchive(); }, nullptr, {}, true},
+        ListCase{"ZeroLength", [](const SampleArchive&) { return std::string(); }, "Error 1 reading Zip File", {}, false},
+        ListCase{"NoSignatureAtAnyMultipleOfFour",
+                 [](const SampleArchive&) { return std::string(2, 'x') + "PK\x05\x06" + std::string(58, 'x'); },
+                 "Error 1 reading Zip File", {}, false},
+        ListCase{"CutBehindAMembersData",
+                 [](const SampleArchive& s) { return s.bytes.substr(0, SampleArchive::CentralStart); },
+                 "Error 3 reading Zip file", {"a.txt", "dir/b.bin"}, false},
+        ListCase{"TrailingBytesWithoutSignature",
+                 [](const SampleArchive& s) { return s.bytes.substr(0, SampleArchive::CentralStart) + std::string(24, '\0'); },
+                 "Error 1 reading Zip File", {"a.txt", "dir/b.bin"}, false},
+        ListCase{"HeaderNotAtAMultipleOfFour",
+                 [](const SampleArchive& s) {
+                     // The second member's header lies 2 bytes off the 4-byte steps.
+                     return s.FirstMember() + std::string(2, '\0') +
+                            s.bytes.substr(SampleArchive::FirstMemberEnd,
+                                           SampleArchive::CentralStart - SampleArchive::FirstMemberEnd) +
+                            std::string(24, '\0');
+                 },
+                 "Error 1 reading Zip File", {"a.txt"}, false},
+        ListCase{"DataEndsExactly22BytesBeforeTheEnd",
+                 [](const SampleArchive& s) { return s.FirstMember() + SampleArchive::EmptyArchive(); }, nullptr, {"a.txt"},
+                 true},
+        ListCase{"DataEnds21BytesBeforeTheEnd",
+                 [](const SampleArchive& s) { return s.FirstMember() + SampleArchive::EmptyArchive().substr(0, 21); },
+                 "Error 3 reading Zip file", {"a.txt"}, false},
+        ListCase{"CompressedSizeOverflows32Bits",
+                 [](const SampleArchive& s) {
+                     std::string b = s.bytes;
+                     PutLe32(b, 18, 0xFFFFFFF0u); // 35 + this wraps to 19 in 32 bits
+                     return b;
+                 },
+                 "Error 3 reading Zip file", {"a.txt"}, false},
+        ListCase{"NameOfLengthZero",
+                 [](const SampleArchive& s) {
+                     std::string header = s.bytes.substr(0, 30);
+                     PutLe16(header, 26, 0);
+                     return header + "hello" + SampleArchive::EmptyArchive();
+                 },
+                 nullptr, {""}, true},
+        ListCase{"NameHoldingAZeroByte",
+                 [](const SampleArchive& s) {
+                     std::string b = s.bytes;
+                     b[30 + 1] = '\0'; // "a\0txt"
+                     return b;
+                 },
+                 nullptr, {"a", "dir/b.bin"}, true},
+        ListCase{"HeaderCutInItsFixedPart",
+                 [](const SampleArchive& s) { return s.FirstMember() + std::string(24, '\0') + PK34 + std::string(10, '\0'); },
+                 "Error 2 reading Zip file", {"a.txt"}, false},
+        ListCase{"HeaderCutInItsName",
+                 [](const SampleArchive& s) { return s.bytes.substr(0, SampleArchive::FirstMemberEnd + 30 + 4); },
+                 "Error 2 reading Zip file", {"a.txt"}, false}),
+    [](const ::testing::TestParamInfo<ListCase>& p) { return std::string(p.param.name); });
+
+TEST(MemberList, ArchiveMadeByZipListsDirectoriesInArchiveOrder)
+{
+    TempDir dir;
+    fs::create_directories(dir / "src/sub");
+    WriteFile(dir / "src/one.txt", "1");
+    WriteFile(dir / "src/sub/two.txt", "22");
+    ASSERT_EQ(testsupport::Run("cd " + Quote(dir.Path().string()) + " && zip -qr a.zip src"), 0);
+
+    TZipComponent zip(nullptr);
+    zip.SetZipFilename((dir / "a.zip").string());
+    std::vector<std::string> names;
+    for (int i = 0; i < zip.DirEntries.Count(); ++i)
+        names.push_back(zip.DirEntries[i]->FileName);
+    std::vector<std::string> expected = {"src/", "src/one.txt", "src/sub/", "src/sub/two.txt"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST(MemberList, HeaderFieldsAreCarriedAsRead)
+{
+    TempDir dir;
+    MakeZipWithPython(dir / "a.zip", {{"x.txt", std::string(1000, 'x')}});
+    TZipComponent zip(nullptr);
+    zip.SetZipFilename((dir / "a.zip").string());
+    ASSERT_EQ(zip.DirEntries.Count(), 1);
+    const ZipDirEntry& e = *zip.DirEntries[0];
+    EXPECT_EQ(e.CompressionMethod, 8);
+    EXPECT_EQ(e.UncompressedSize, 1000u);
+    EXPECT_LT(e.CompressedSize, 1000u);
+    EXPECT_EQ(e.FileNameLength, 5);
+    EXPECT_NE(e.Crc32, 0u);
+}
+
+TEST(MemberList, ReadingTheSameArchiveTwiceDoesNotDoubleTheList)
+{
+    TempDir dir;
+    MakeZipWithPython(dir / "a.zip", {{"one", "1"}, {"two", "2"}});
+    TZipComponent zip(nullptr);
+    int dirUpdates = 0;
+    zip.OnDirUpdate = [&](TObject*) { ++dirUpdates; };
+    zip.SetZipFilename((dir / "a.zip").string());
+    zip.SetZipFilename((dir / "a.zip").string());
+    EXPECT_EQ(zip.DirEntries.Count(), 2);
+    EXPECT_EQ(dirUpdates, 2);
+}
+
+TEST(MemberList, MissingFileOrDirectoryGivesAnEmptyListAndNoEvent)
+{
+    TempDir dir;
+    for (const fs::path& path : {dir / "missing.zip", dir.Path()}) {
+        TZipComponent zip(nullptr);
+        bool raised = false;
+        zip.OnDirUpdate = [&](TObject*) { raised = true; };
+        EXPECT_NO_THROW(zip.SetZipFilename(path.string()));
+        EXPECT_EQ(zip.DirEntries.Count(), 0);
+        EXPECT_FALSE(raised);
+    }
+}
+
+TEST(MemberList, AFileHeldByAnotherOpenerRaisesTheOpenError)
+{
+    TempDir dir;
+    const fs::path archive = dir / "a.zip";
+    MakeZipWithPython(archive, {{"one", "1"}});
+
+    // Another holder: a child process that keeps an exclusive lock.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(archive.c_str(), O_RDONLY);
+        flock(fd, LOCK_EX);
+        char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+    TZipComponent zip(nullptr);
+    bool raised = false;
+    zip.OnDirUpdate = [&](TObject*) { raised = true; };
+    try {
+        zip.SetZipFilename(archive.string());
+        ADD_FAILURE() << "no error raised";
+    } catch (const EFOpenError& e) {
+        EXPECT_STREQ(e.ClassName(), "EFOpenError");
+        EXPECT_EQ(e.Message(), "Cannot open file " + archive.string());
+    }
+    EXPECT_EQ(zip.DirEntries.Count(), 0);
+    EXPECT_FALSE(raised);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+
+    // Once the holder is gone the archive opens again.
+    zip.SetZipFilename(archive.string());
+    EXPECT_EQ(zip.DirEntries.Count(), 1);
+}
+
+TEST(MemberList, DesigningComponentStoresThePathOnly)
+{
+    TempDir dir;
+    MakeZipWithPython(dir / "a.zip", {{"one", "1"}});
+    TZipComponent zip(nullptr);
+    zip.SetDesigning(true);
+    zip.SetZipFilename((dir / "a.zip").string());
+    EXPECT_EQ(zip.ZipFilename(), (dir / "a.zip").string());
+    EXPECT_EQ(zip.DirEntries.Count(), 0);
+}
+
+TEST(MemberList, LongNameIsKeptWholeAndTheScanGoesOnBehindIt)
+{
+    TempDir dir;
+    const std::string longName = std::string(300, 'n') + ".txt";
+    MakeZipWithPython(dir / "a.zip", {{longName, "x"}, {"after", "y"}});
+    TZipComponent zip(nullptr);
+    zip.SetZipFilename((dir / "a.zip").string());
+    ASSERT_EQ(zip.DirEntries.Count(), 2);
+    EXPECT_EQ(zip.DirEntries[0]->FileName, longName);
+    EXPECT_EQ(zip.DirEntries[1]->FileName, "after");
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "uh-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(pattern);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Members made read-only or immutable by a test must not stop the clean-up.
+    Run("chattr -R -i " + Quote(path_.string()) + " 2>/dev/null; chmod -R u+rwX " + Quote(path_.string()) + " 2>/dev/null");
+    fs::remove_all(path_, ec);
+}
+
+CurrentDirGuard::CurrentDirGuard() : saved_(fs::current_path()) {}
+
+CurrentDirGuard::~CurrentDirGuard()
+{
+    std::error_code ec;
+    fs::current_path(saved_, ec);
+}
+
+std::string ReadFile(const fs::path& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const fs::path& Path, const std::string& Bytes)
+{
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + Path.string());
+}
+
+int Run(const std::string& Command)
+{
+    const int status = std::system(Command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Quote(const std::string& Text)
+{
+    std::string quoted = "'";
+    for (char c : Text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+void MakeZipWithPython(const fs::path& Archive, const std::vector<std::pair<std::string, std::string>>& Members,
+                       bool Stored)
+{
+    // The member contents travel through files, so any bytes are fine.
+    TempDir staging;
+    std::ostringstream script;
+    script << "import sys, zipfile\n"
+           << "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile." << (Stored ? "ZIP_STORED" : "ZIP_DEFLATED") << ")\n"
+           << "args = sys.argv[2:]\n"
+           << "for i in range(0, len(args), 2):\n"
+           << "    name, src = args[i], args[i + 1]\n"
+           << "    if name.endswith('/'):\n"
+           << "        z.writestr(zipfile.ZipInfo(name), b'')\n"
+           << "    else:\n"
+           << "        z.writestr(name, open(src, 'rb').read())\n"
+           << "z.close()\n";
+    WriteFile(staging / "make.py", script.str());
+    std::string command = "python3 " + Quote((staging / "make.py").string()) + " " + Quote(Archive.string());
+    int i = 0;
+    for (const auto& [name, contents] : Members) {
+        const fs::path source = staging / ("m" + std::to_string(i++));
+        WriteFile(source, contents);
+        command += " " + Quote(name) + " " + Quote(source.string());
+    }
+    if (Run(command) != 0)
+        throw std::runtime_error("python3 could not make " + Archive.string());
+}
+
+std::string PseudoRandomBytes(std::size_t N, std::uint32_t Seed)
+{
+    std::mt19937 gen(Seed);
+    std::string out(N, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+std::vector<std::string> DescribeTree(const fs::path& Root)
+{
+    std::vector<std::string> lines;
+    if (!fs::exists(fs::symlink_status(Root)))
+        return lines;
+    for (auto it = fs::recursive_directory_iterator(Root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& p = it->path();
+        struct stat st {};
+        lstat(p.c_str(), &st);
+        std::ostringstream line;
+        line << fs::relative(p, Root).string() << " mode=" << std::oct << (st.st_mode & 07777) << std::dec;
+        if (S_ISLNK(st.st_mode))
+            line << " link->" << fs::read_symlink(p).string();
+        else if (S_ISDIR(st.st_mode))
+            line << " dir";
+        else
+            line << " size=" << st.st_size << " hash=" << std::hash<std::string>{}(ReadFile(p));
+        lines.push_back(line.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace testsupport

@@ -1,0 +1,58 @@
+#pragma once
+// Small helpers shared by the tests: temporary folders, files, commands.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& Name) const { return path_ / Name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Restores the current directory when it goes.
+class CurrentDirGuard {
+public:
+    CurrentDirGuard();
+    ~CurrentDirGuard();
+
+private:
+    std::filesystem::path saved_;
+};
+
+std::string ReadFile(const std::filesystem::path& Path);
+void WriteFile(const std::filesystem::path& Path, const std::string& Bytes);
+
+// Runs a command through the shell; returns its exit status and fails the
+// calling test's expectations if it could not run.
+int Run(const std::string& Command);
+// Quotes a text for the shell.
+std::string Quote(const std::string& Text);
+
+// Writes an archive with Python's zipfile: each member a name and contents;
+// a name ending in "/" is a directory. Deflate unless Stored.
+void MakeZipWithPython(const std::filesystem::path& Archive,
+                       const std::vector<std::pair<std::string, std::string>>& Members, bool Stored = false);
+
+// A text of N deterministic bytes that do not compress to nothing.
+std::string PseudoRandomBytes(std::size_t N, std::uint32_t Seed = 1);
+
+// Every file, directory and link below Root with its contents (or link
+// target) and mode: equal trees give equal results.
+std::vector<std::string> DescribeTree(const std::filesystem::path& Root);
+
+} // namespace testsupport

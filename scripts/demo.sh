@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs a sample update: a sample application, an archive
+# of its new version, and a sample caller that hands the update to the helper
+# and exits. With a display the window is yours to use; without one it runs
+# under a virtual X server, is answered as a person would (OK at the end), and
+# screenshots of the waiting, extracting and completed window are saved.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh
+cmake -S . -B build -G Ninja -DUH_TESTS=OFF >/dev/null
+cmake --build build --target update-helper sample-caller
+
+work=$(mktemp -d /tmp/update-helper-demo.XXXXXX)
+app="$work/SampleApp"
+mkdir -p "$app/data" "$work/new/data" "$work/new/docs"
+
+# Version 1 as installed, version 2 in the archive.
+cp examples/sample-app.sh "$app/sample-app"
+echo "settings of version 1" > "$app/data/settings.ini"
+sed 's/^VERSION=1$/VERSION=2/' examples/sample-app.sh > "$work/new/sample-app"
+chmod 755 "$app/sample-app" "$work/new/sample-app"
+echo "settings of version 2" > "$work/new/data/settings.ini"
+printf 'Sample App 2\n\nWhat is new: everything.\n' > "$work/new/docs/README.txt"
+# Some bulk, so that the progress bar has something to show.
+python3 - "$work/new/data" <<'PY'
+import random, sys
+rng = random.Random(2)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
+for i in range(6):
+    with open(f"{sys.argv[1]}/library-{i}.dat", "wb") as f:
+        f.write(b" ".join(rng.choice(words) for _ in range(3_000_000)))
+PY
+(cd "$work/new" && zip -qr "$work/update.zip" sample-app data docs)
+ini="$work/update.ini"
+caller=(build/sample-caller "$root/build/update-helper" "$ini" "$work/update.zip" "$app" "Sample App" sample-app 4)
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  echo "Starting the sample update on $DISPLAY; the helper's trace goes to $work/trace.txt"
+  "${caller[@]}" 2>"$work/trace.txt"
+  while pgrep -f "build/update-helper $ini" >/dev/null; do sleep 0.5; done
+  cat "$work/trace.txt"
+  echo "The application folder: $app"
+  exit 0
+fi
+
+# No display: a virtual one, and a person's answers.
+exec 5> >(cat > "$work/displayfd")
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/displayfd")"
+exec 5>&-
+
+shot() { import -window root -crop 447x266+288+251 +repage "$work/$1.png" 2>/dev/null || import -window root "$work/$1.png"; }
+window() { xdotool search --name '^Application Update$' 2>/dev/null | head -n1; }
+waitfor() { # pattern, seconds
+  for _ in $(seq $(($2 * 10))); do grep -q "$1" "$work/trace.txt" 2>/dev/null && return 0; sleep 0.1; done
+  echo "gave up waiting for: $1" >&2; return 1
+}
+
+"${caller[@]}" 2>"$work/trace.txt"
+waitfor "INI Application executable" 10
+for _ in $(seq 50); do [ -n "$(window)" ] && break; sleep 0.1; done
+sleep 0.5
+shot 1-waiting
+waitfor "WaitForSingleObject returned 0" 20
+shot 2-extracting
+for _ in $(seq 200); do
+  geometry=$(xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry/ {print $2}')
+  [ "$geometry" = "447x266" ] && break
+  sleep 0.1
+done
+sleep 0.3
+shot 3-completed
+xdotool windowfocus --sync "$(window)" key Return   # OK has the focus
+for _ in $(seq 100); do pgrep -f "build/update-helper $ini" >/dev/null || break; sleep 0.1; done
+
+echo "---- the helper's trace ----"
+cat "$work/trace.txt"
+echo "---- the application folder now ----"
+(cd "$app" && find . -type f | sort && grep '^VERSION=' sample-app)
+echo "Screenshots: $work/1-waiting.png $work/2-extracting.png $work/3-completed.png"

@@ -54,14 +54,14 @@ for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/displayfd")"
 exec 5>&-
 
-shot() { import -window root -crop 447x266+288+251 +repage "$work/$1.png" 2>/dev/null || import -window root "$work/$1.png"; }
 window() { xdotool search --name '^Application Update$' 2>/dev/null | head -n1; }
+shot() { import -window "$(window)" "$work/$1.png"; }
 waitfor() { # pattern, seconds
   for _ in $(seq $(($2 * 10))); do grep -q "$1" "$work/trace.txt" 2>/dev/null && return 0; sleep 0.1; done
   echo "gave up waiting for: $1" >&2; return 1
 }
 
-"${caller[@]}" 2>"$work/trace.txt"
+"${caller[@]}" 2>"$work/trace.txt" &
 waitfor "INI Application executable" 10
 for _ in $(seq 50); do [ -n "$(window)" ] && break; sleep 0.1; done
 sleep 0.5

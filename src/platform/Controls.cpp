@@ -1,5 +1,6 @@
 #include "platform/Forms.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -79,7 +80,26 @@ void TLabel::SetTransparent(bool Value)
 
 // ---- TButton ----
 
-TButton::TButton(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, new QPushButton)
+namespace {
+
+// A push button that Return and Enter press while it has the focus, as they
+// do on the desktops this program came from; Space presses it too.
+class PushButton : public QPushButton {
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+            e->accept();
+            animateClick();
+            return;
+        }
+        QPushButton::keyPressEvent(e);
+    }
+};
+
+} // namespace
+
+TButton::TButton(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, new PushButton)
 {
     QObject::connect(static_cast<QPushButton*>(Widget()), &QPushButton::clicked, [this] {
         if (OnClick)

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -35,6 +36,38 @@ CurrentDirGuard::~CurrentDirGuard()
 {
     std::error_code ec;
     fs::current_path(saved_, ec);
+}
+
+StderrCapture::StderrCapture()
+{
+    std::string pattern = (fs::temp_directory_path() / "uh-stderr-XXXXXX").string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    file_ = pattern;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture()
+{
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::error_code ec;
+    fs::remove(file_, ec);
+}
+
+std::vector<std::string> StderrCapture::Lines() const
+{
+    std::fflush(stderr);
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(file_));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 std::string ReadFile(const fs::path& Path)

@@ -34,6 +34,20 @@ private:
     std::filesystem::path saved_;
 };
 
+// Sends standard error to a file while it lives; Lines() gives what came.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::vector<std::string> Lines() const;
+
+private:
+    int saved_ = -1;
+    std::filesystem::path file_;
+};
+
 std::string ReadFile(const std::filesystem::path& Path);
 void WriteFile(const std::filesystem::path& Path, const std::string& Bytes);
 

@@ -1,0 +1,97 @@
+// The component together with the real unzip library.
+#include "archive/ZipComponent.h"
+#include "platform/Dialogs.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+struct Event {
+    std::string what;
+    bool operator==(const Event&) const = default;
+};
+
+TEST(RealLibrary, ExtractsIntoTheBaseDirectoryAndRaisesTheEventsInOrder)
+{
+    CurrentDirGuard restore;
+    TempDir dir, dest;
+    const std::string big = PseudoRandomBytes(100000);
+    MakeZipWithPython(dir / "update.zip", {{"docs/", ""}, {"docs/readme.txt", "read me"}, {"big.bin", big}, {"empty", ""}});
+    WriteFile(dest / "big.bin", "old contents");
+
+    TZipComponent zip(nullptr);
+    zip.SetZipFilename((dir / "update.zip").string());
+    zip.ExtrBaseDir = dest.Path().string() + "/";
+    zip.ExtrOptions = ExtrOpts{ExtrOptsEnum::ExtrDirNames, ExtrOptsEnum::ExtrOverWrite};
+    std::vector<std::string> events;
+    zip.OnProgress = [&](TObject* Sender, ProgressType Kind, const std::string& Name, std::int32_t Size) {
+        EXPECT_EQ(Sender, &zip);
+        switch (Kind) {
+        case ProgressType::ProgrFileBegin: events.push_back("begin " + Name + " " + std::to_string(Size)); break;
+        case ProgressType::ProgrFileStep: events.push_back("step"); break;
+        case ProgressType::ProgrBatchEnd: events.push_back("end"); break;
+        }
+    };
+    std::vector<std::string> messages;
+    zip.OnMessage = [&](TObject*, std::int32_t Code, const std::string& Message) {
+        messages.push_back(std::to_string(Code) + " " + Message);
+    };
+    zip.ExtractFiles();
+
+    EXPECT_EQ(zip.UnzipResult(), 0);
+    for (const std::string& m : messages)
+        EXPECT_EQ(m.substr(0, 2), "0 ") << "no error expected: " << m;
+    EXPECT_EQ(ReadFile(dest / "docs/readme.txt"), "read me");
+    EXPECT_EQ(ReadFile(dest / "big.bin"), big);
+    EXPECT_TRUE(fs::is_regular_file(dest / "empty"));
+    EXPECT_EQ(fs::current_path(), dest.Path());
+
+    // Directories carry no data; every file begins before its steps, and the
+    // end comes once, last.
+    std::vector<std::string> begins;
+    for (const std::string& e : events) {
+        if (e.rfind("begin ", 0) == 0)
+            begins.push_back(e);
+    }
+    EXPECT_EQ(begins, (std::vector<std::string>{"begin docs/ 0", "begin docs/readme.txt 7", "begin big.bin 100000",
+                                                "begin empty 0"}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "end");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "end"), 1);
+    const auto bigAt = std::find(events.begin(), events.end(), "begin big.bin 100000");
+    EXPECT_EQ(std::count(bigAt, events.end(), "step"), 100000 / 32768) << "a step for every 32,768 bytes";
+}
+
+TEST(RealLibrary, RefusedArchiveReportsAnErrorAndChangesNothing)
+{
+    CurrentDirGuard restore;
+    TempDir dir, dest;
+    MakeZipWithPython(dir / "update.zip", {{"../escape.txt", "x"}, {"inside.txt", "y"}});
+    WriteFile(dest / "inside.txt", "old");
+    const auto before = DescribeTree(dest.Path());
+
+    TZipComponent zip(nullptr);
+    zip.SetZipFilename((dir / "update.zip").string());
+    zip.ExtrBaseDir = dest.Path().string() + "/";
+    zip.ExtrOptions = ExtrOpts{ExtrOptsEnum::ExtrDirNames, ExtrOptsEnum::ExtrOverWrite};
+    std::vector<std::int32_t> codes;
+    bool ended = false;
+    zip.OnMessage = [&](TObject*, std::int32_t Code, const std::string&) { codes.push_back(Code); };
+    zip.OnProgress = [&](TObject*, ProgressType Kind, const std::string&, std::int32_t) {
+        ended = ended || Kind == ProgressType::ProgrBatchEnd;
+    };
+    zip.ExtractFiles();
+
+    EXPECT_NE(zip.UnzipResult(), 0);
+    EXPECT_TRUE(std::any_of(codes.begin(), codes.end(), [](std::int32_t c) { return c != 0; }));
+    EXPECT_TRUE(ended) << "the end of the batch is reported after a failure too";
+    EXPECT_EQ(DescribeTree(dest.Path()), before);
+    EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+}
+
+} // namespace

@@ -155,7 +155,9 @@ void TProgressBar::SetPosition(int Value)
 
 void TProgressBar::StepIt()
 {
-    SetPosition(position_ + step_);
+    // Formed wide, so that a step beyond the int range stops at Min or Max.
+    const long long next = static_cast<long long>(position_) + step_;
+    SetPosition(static_cast<int>(std::clamp<long long>(next, min_, max_)));
 }
 
 void TProgressBar::Sync()

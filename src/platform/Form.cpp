@@ -17,7 +17,10 @@ bool FormWidget::event(QEvent* e)
 {
     if (e->type() == QEvent::WindowActivate) {
         const bool handled = QWidget::event(e);
-        form_->Activated();
+        // An activation that was still queued when the window closed does not
+        // count: a window that is not shown is never the active one.
+        if (isVisible())
+            form_->Activated();
         return handled;
     }
     if (e->type() == ActivationRequest) {

@@ -474,7 +474,7 @@ Program::~Program()
 {
     // A failed test shows what the program said; its object may be the only
     // place that knows.
-    if (::testing::Test::HasFailure())
+    if (Pid() > 0 && ::testing::Test::HasFailure())
         std::cerr << "[e2e] " << Describe();
 }
 

@@ -254,8 +254,11 @@ public:
     //    button where it is given, and has the focus when the dialog opens),
     //    its "Cancel" by Escape.
     // Anything else throws: click such a button with ClickCentre(its bounds).
-    // Whether the press had its effect shows in what the program does next
-    // (the dialog goes, a trace record comes): wait for that.
+    // The harness cannot see a window's buttons, only send keys to it: on a
+    // window without the button, Alt and its letter do nothing, and Return
+    // presses whatever button is the default. Whether the press had the
+    // effect wanted shows in what the program does next (the dialog goes, a
+    // trace record comes): wait for that.
     void PressButton(std::string_view Caption) const;
 
     // Asks the window to close as its title-bar close box would: a

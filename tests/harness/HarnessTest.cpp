@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       d.PressKeys("alt+a");
                   },
                   "Abort", 13},
+        // A message box takes a button's mnemonic letter without Alt, too.
+        Answering{"TypedMnemonicLetter", [](const e2e::Window& d) { d.Type("a"); }, "Abort", 13},
         Answering{"CloseBoxAnswersNone", [](const e2e::Window& d) { d.Close(); }, "None", 10}),
     [](const testing::TestParamInfo<Answering>& Info) { return std::string(Info.param.name); });
 

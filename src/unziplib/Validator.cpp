@@ -20,6 +20,17 @@ namespace {
 
 constexpr int kMaxLinkDepth = 40;
 
+// "./", "." or ".//./": a folder entry for the top of the archive.
+bool NamesTheRoot(const std::string &name)
+{
+    if (name.empty() || name.front() == '/')
+        return false;
+    for (std::string_view part : SplitTarget(name))
+        if (!part.empty() && part != ".")
+            return false;
+    return true;
+}
+
 std::string ReadLinkTarget(const ArchiveFile &archive, const CheckedMember &m)
 {
     const MemberRecord &r = *m.record;
@@ -148,12 +159,16 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const Centra
     for (const MemberRecord &r : directory.members) {
         CheckedMember m;
         m.record = &r;
-        m.parts = SplitMemberName(r.name);
         m.kind = r.Kind();
+        if (m.kind == MemberKind::Directory && r.uncompressedSize == 0 && NamesTheRoot(r.name))
+            continue; // "./" from some writers: the destination itself
+        m.parts = SplitMemberName(r.name);
         if (r.Encrypted())
             throw UnzipFailure(UNZIP_ERR_ENCRYPTED, r.name);
         if (r.method != 0 && r.method != 8)
             throw UnzipFailure(UNZIP_ERR_METHOD, r.name + " (method " + std::to_string(r.method) + ")");
+        if (r.method == 0 && r.compressedSize != r.uncompressedSize)
+            throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a stored member's two sizes differ");
         if (m.kind == MemberKind::Directory && r.uncompressedSize != 0)
             throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a folder member carries data");
         m.dataOffset = CheckLocalHeader(archive, r);

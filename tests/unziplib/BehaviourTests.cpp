@@ -1,0 +1,227 @@
+// The request's flags (folder names, overwrite, freshen, update, file
+// specifications), the mode bits given to what is written, links already in
+// the destination, and the unziplib-extract command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+
+namespace unziptest {
+namespace {
+
+RawMember File(const std::string &name, const std::string &data, int64_t modTime = 0)
+{
+    RawMember m;
+    m.name = name;
+    m.data = data;
+    if (modTime != 0) { // an extended-timestamp field with the modification time
+        m.centralExtra = std::string("\x55\x54\x05\x00\x01", 5);
+        for (int i = 0; i < 4; ++i)
+            m.centralExtra += static_cast<char>((static_cast<uint64_t>(modTime) >> (8 * i)) & 0xFF);
+    }
+    return m;
+}
+
+unsigned ModeOf(const fs::path &path)
+{
+    struct stat st {};
+    EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+}
+
+class Flags : public ::testing::Test {
+protected:
+    void Extract(const std::vector<RawMember> &members, const RunSettings &settings, int32_t expected = 0)
+    {
+        WriteFile(archive_, BuildArchive(members));
+        run_ = RunUnzip(archive_, dest_, settings);
+        ASSERT_EQ(expected, run_.result) << run_.Messages();
+    }
+    bool Noticed(const std::string &fragment) const
+    {
+        for (const Event &e : run_.Of(UNZIP_EVENT_MESSAGE))
+            if (e.messageCode == 0 && e.text.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    TempDir work_;
+    fs::path archive_ = work_ / "a.zip";
+    fs::path dest_ = work_ / "dest";
+    RunResult run_;
+};
+
+TEST_F(Flags, DirNamesOffDropsFolders)
+{
+    fs::create_directories(dest_);
+    RunSettings s;
+    s.dirNames = false;
+    Extract({FolderMember("a/"), File("a/x.txt", "x"), File("b/c/y.txt", "y")}, s);
+    Tree expected = Snapshot(dest_);
+    EXPECT_EQ("x", ReadFile(dest_ / "x.txt"));
+    EXPECT_EQ("y", ReadFile(dest_ / "y.txt"));
+    EXPECT_EQ(3u, expected.size()) << Diff({}, expected); // ".", x.txt, y.txt
+}
+
+TEST_F(Flags, DirNamesOffTwoMembersReachingOneNameIsAnError)
+{
+    WriteFile(dest_ / "keep", "k");
+    const Tree before = Snapshot(dest_);
+    RunSettings s;
+    s.dirNames = false;
+    Extract({File("a/x.txt", "1"), File("b/x.txt", "2")}, s, UNZIP_ERR_DUPLICATE_NAME);
+    EXPECT_EQ("", Diff(before, Snapshot(dest_)));
+}
+
+TEST_F(Flags, OverwriteOffLeavesExistingFilesWithANotice)
+{
+    WriteFile(dest_ / "old.txt", "keep me");
+    RunSettings s;
+    s.overwrite = false;
+    Extract({File("old.txt", "replacement"), File("new.txt", "added")}, s);
+    EXPECT_EQ("keep me", ReadFile(dest_ / "old.txt"));
+    EXPECT_EQ("added", ReadFile(dest_ / "new.txt"));
+    EXPECT_TRUE(Noticed("old.txt")) << run_.Messages();
+    EXPECT_TRUE(run_.Errors().empty());
+}
+
+struct TimeFlagCase {
+    const char *label;
+    bool freshen, update;
+    bool olderReplaced, newerReplaced, absentAdded;
+};
+
+class TimeFlags : public Flags, public ::testing::WithParamInterface<TimeFlagCase> {};
+
+TEST_P(TimeFlags, ReplaceByAge)
+{
+    const TimeFlagCase &c = GetParam();
+    const int64_t memberTime = 1700000000;
+    WriteFile(dest_ / "older.txt", "old");
+    SetModTime(dest_ / "older.txt", memberTime - 100);
+    WriteFile(dest_ / "newer.txt", "newer on disk");
+    SetModTime(dest_ / "newer.txt", memberTime + 100);
+    RunSettings s;
+    s.overwrite = false;
+    s.freshen = c.freshen;
+    s.update = c.update;
+    Extract({File("older.txt", "from archive", memberTime), File("newer.txt", "from archive", memberTime),
+             File("absent.txt", "from archive", memberTime)},
+            s);
+    EXPECT_EQ(c.olderReplaced, ReadFile(dest_ / "older.txt") == "from archive");
+    EXPECT_EQ(c.newerReplaced, ReadFile(dest_ / "newer.txt") == "from archive");
+    EXPECT_EQ(c.absentAdded, fs::exists(dest_ / "absent.txt"));
+    if (c.olderReplaced) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat((dest_ / "older.txt").c_str(), &st));
+        EXPECT_EQ(memberTime, st.st_mtim.tv_sec);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TimeFlags,
+                         ::testing::Values(TimeFlagCase{"Freshen", true, false, true, false, false},
+                                           TimeFlagCase{"Update", false, true, true, false, true},
+                                           // Update wins when both are given.
+                                           TimeFlagCase{"FreshenAndUpdate", true, true, true, false, true}),
+                         [](const ::testing::TestParamInfo<TimeFlagCase> &param) {
+                             return std::string(param.param.label);
+                         });
+
+struct SpecCase {
+    const char *label;
+    std::vector<std::string> specs;
+    std::vector<std::string> extracted;
+};
+
+class Specs : public Flags, public ::testing::WithParamInterface<SpecCase> {};
+
+TEST_P(Specs, SelectMembersByWildcard)
+{
+    fs::create_directories(dest_);
+    RunSettings s;
+    s.specs = GetParam().specs;
+    Extract({File("a.txt", "a"), File("b.bin", "b"), File("sub/c.txt", "c"), File("sub/d.bin", "d")}, s);
+    std::vector<std::string> files;
+    for (const auto &[path, node] : Snapshot(dest_))
+        if (node.type == 'f')
+            files.push_back(path);
+    EXPECT_EQ(GetParam().extracted, files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, Specs,
+    ::testing::Values(SpecCase{"NoneMeansAll", {}, {"a.txt", "b.bin", "sub/c.txt", "sub/d.bin"}},
+                      SpecCase{"StarCrossesFolders", {"*.txt"}, {"a.txt", "sub/c.txt"}},
+                      SpecCase{"FolderPattern", {"sub/*"}, {"sub/c.txt", "sub/d.bin"}},
+                      SpecCase{"SeveralPatterns", {"b.*", "sub/?.txt"}, {"b.bin", "sub/c.txt"}},
+                      SpecCase{"NoMatch", {"*.none"}, {}}),
+    [](const ::testing::TestParamInfo<SpecCase> &param) { return std::string(param.param.label); });
+
+TEST_F(Flags, SpecMatchingNothingIsANotice)
+{
+    fs::create_directories(dest_);
+    RunSettings s;
+    s.specs = {"*.none"};
+    Extract({File("a.txt", "a")}, s);
+    EXPECT_TRUE(Noticed("*.none")) << run_.Messages();
+}
+
+TEST_F(Flags, ModeBits)
+{
+    WriteFile(dest_ / "replaced-plain", "old", 0600);
+    auto nonUnix = [](RawMember m) {
+        m.madeBy = 0x0014; // MS-DOS: no Unix mode
+        m.externalAttributes = m.name.back() == '/' ? 0x10 : 0x20;
+        return m;
+    };
+    RawMember setuid = File("setuid", "s");
+    setuid.externalAttributes = 0104755u << 16;
+    RawMember setgid = File("setgid", "g");
+    setgid.externalAttributes = 0102750u << 16;
+    RawMember ownMode = File("own-mode", "o");
+    ownMode.externalAttributes = 0100604u << 16;
+    RawMember unixFolder = FolderMember("unix-dir/");
+    unixFolder.externalAttributes = 040700u << 16;
+    Extract({setuid, setgid, ownMode, nonUnix(File("replaced-plain", "new")), nonUnix(File("new-plain", "n")),
+             nonUnix(FolderMember("plain-dir/")), unixFolder},
+            {});
+    EXPECT_EQ(0755u, ModeOf(dest_ / "setuid"));
+    EXPECT_EQ(0750u, ModeOf(dest_ / "setgid"));
+    EXPECT_EQ(0604u, ModeOf(dest_ / "own-mode"));
+    EXPECT_EQ(0600u, ModeOf(dest_ / "replaced-plain"));
+    EXPECT_EQ("new", ReadFile(dest_ / "replaced-plain"));
+    EXPECT_EQ(0644u, ModeOf(dest_ / "new-plain"));
+    EXPECT_EQ(0755u, ModeOf(dest_ / "plain-dir"));
+    EXPECT_EQ(0700u, ModeOf(dest_ / "unix-dir"));
+}
+
+// A link at a member's own name is replaced, never written through.
+TEST_F(Flags, LinkAtAMembersNameIsReplacedNotFollowed)
+{
+    WriteFile(work_ / "outside/target.txt", "outside");
+    fs::create_directories(dest_);
+    fs::create_symlink("../outside/target.txt", dest_ / "entry");
+    const Tree outside = Snapshot(work_ / "outside", {.fileTimes = true, .folderTimes = true});
+    Extract({File("entry", "inside")}, {});
+    EXPECT_FALSE(fs::is_symlink(dest_ / "entry"));
+    EXPECT_EQ("inside", ReadFile(dest_ / "entry"));
+    EXPECT_EQ("", Diff(outside, Snapshot(work_ / "outside", {.fileTimes = true, .folderTimes = true})));
+}
+
+TEST(ExtractCommand, CreatesAMissingFolderAndExitsWithTheResult)
+{
+    TempDir work;
+    WriteFile(work / "good.zip", BuildArchive({File("sub/f.txt", "content")}));
+    const std::string tool = UNZIPLIB_EXTRACT_TOOL;
+    EXPECT_EQ(0, Shell("cd " + Quote(work.Path().string()) + " && " + Quote(tool) + " good.zip out >/dev/null"));
+    EXPECT_EQ("content", ReadFile(work / "out/sub/f.txt"));
+
+    WriteFile(work / "bad.zip", BuildArchive({File("../evil", "x")}));
+    EXPECT_EQ(UNZIP_ERR_UNSAFE_NAME,
+              Shell(Quote(tool) + " " + Quote((work / "bad.zip").string()) + " " + Quote((work / "out").string()) +
+                    " 2>/dev/null"));
+    EXPECT_EQ(64, Shell(Quote(tool) + " 2>/dev/null"));
+}
+
+} // namespace
+} // namespace unziptest

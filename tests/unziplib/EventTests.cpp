@@ -1,0 +1,183 @@
+// The events a run sends: one member begin per member in archive order, a
+// step per 32,768 bytes written, messages, and the end of the run last.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "TestSupport.h"
+
+namespace unziptest {
+namespace {
+
+RawMember Member(const std::string &name, size_t size, uint16_t method)
+{
+    RawMember m;
+    m.name = name;
+    m.data = TestBytes(size, static_cast<uint32_t>(size), true);
+    m.method = method;
+    return m;
+}
+
+TEST(Events, MemberBeginPerMemberInArchiveOrder)
+{
+    TempDir work;
+    const fs::path archive = work / "a.zip";
+    WriteFile(archive, BuildArchive({Member("first.txt", 10, 0), FolderMember("dir/"), Member("dir/second.bin", 70000, 8),
+                                     LinkMember("link", "first.txt")}));
+    fs::create_directories(work / "dest");
+    const RunResult run = RunUnzip(archive, work / "dest");
+    ASSERT_EQ(0, run.result) << run.Messages();
+    std::vector<std::pair<std::string, int32_t>> begins;
+    for (const Event &e : run.Of(UNZIP_EVENT_MEMBER_BEGIN))
+        begins.emplace_back(e.text, e.size);
+    const std::vector<std::pair<std::string, int32_t>> expected = {
+        {"first.txt", 10}, {"dir/", 0}, {"dir/second.bin", 70000}, {"link", 9}};
+    EXPECT_EQ(expected, begins);
+    EXPECT_TRUE(run.Errors().empty());
+    EXPECT_TRUE(run.Of(UNZIP_EVENT_MESSAGE).empty()) << "no messages without the verbose flag";
+    ASSERT_EQ(1u, run.Of(UNZIP_EVENT_BATCH_END).size());
+    EXPECT_EQ(UNZIP_EVENT_BATCH_END, run.events.back().code);
+}
+
+struct StepCase {
+    size_t size;
+    size_t steps;
+};
+
+class StepCount : public ::testing::TestWithParam<std::tuple<StepCase, uint16_t>> {};
+
+TEST_P(StepCount, OneStepPerFull32KiBWritten)
+{
+    const auto [c, method] = GetParam();
+    TempDir work;
+    const fs::path archive = work / "a.zip";
+    WriteFile(archive, BuildArchive({Member("m.bin", c.size, method), Member("next.txt", 5, 0)}));
+    fs::create_directories(work / "dest");
+    const RunResult run = RunUnzip(archive, work / "dest");
+    ASSERT_EQ(0, run.result) << run.Messages();
+    // The steps belong to m.bin: between its begin and the next begin.
+    std::vector<int32_t> codes;
+    for (const Event &e : run.events)
+        codes.push_back(e.code);
+    std::vector<int32_t> expected = {UNZIP_EVENT_MEMBER_BEGIN};
+    expected.insert(expected.end(), c.steps, UNZIP_EVENT_MEMBER_STEP);
+    expected.push_back(UNZIP_EVENT_MEMBER_BEGIN);
+    expected.push_back(UNZIP_EVENT_BATCH_END);
+    EXPECT_EQ(expected, codes);
+    EXPECT_EQ(c.size, fs::file_size(work / "dest/m.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StepCount,
+                         ::testing::Combine(::testing::Values(StepCase{0, 0}, StepCase{32767, 0}, StepCase{32768, 1},
+                                                              StepCase{100000, 3}),
+                                            ::testing::Values(uint16_t{0}, uint16_t{8})),
+                         [](const ::testing::TestParamInfo<std::tuple<StepCase, uint16_t>> &param) {
+                             return "Size" + std::to_string(std::get<0>(param.param).size) +
+                                    (std::get<1>(param.param) == 8 ? "Deflated" : "Stored");
+                         });
+
+TEST(Events, VerboseAndTraceAddInformationalMessagesOnly)
+{
+    TempDir work;
+    const fs::path archive = work / "a.zip";
+    WriteFile(archive, BuildArchive({Member("one.txt", 10, 8), Member("two.txt", 10, 0)}));
+    size_t verboseCount = 0;
+    for (bool trace : {false, true}) {
+        const fs::path dest = work / (trace ? "trace" : "verbose");
+        fs::create_directories(dest);
+        RunSettings settings;
+        settings.verbose = true;
+        settings.trace = trace;
+        const RunResult run = RunUnzip(archive, dest, settings);
+        ASSERT_EQ(0, run.result) << run.Messages();
+        const auto messages = run.Of(UNZIP_EVENT_MESSAGE);
+        EXPECT_FALSE(messages.empty());
+        EXPECT_TRUE(run.Errors().empty()) << run.Messages();
+        if (trace) {
+            EXPECT_GT(messages.size(), verboseCount) << run.Messages();
+        }
+        verboseCount = messages.size();
+        EXPECT_EQ(UNZIP_EVENT_BATCH_END, run.events.back().code);
+    }
+}
+
+struct FailureCase {
+    const char *label;
+    int32_t expected;
+    std::function<void(const fs::path &work)> make; // writes work/a.zip, or not
+};
+
+class FailureEvents : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureEvents, OneErrorMessageWithTheResultCodeThenTheEnd)
+{
+    const FailureCase &c = GetParam();
+    TempDir work;
+    c.make(work.Path());
+    fs::create_directories(work / "dest");
+    const RunResult run = RunUnzip(work / "a.zip", work / "dest");
+    EXPECT_EQ(c.expected, run.result);
+    const auto errors = run.Errors();
+    ASSERT_EQ(1u, errors.size()) << run.Messages();
+    EXPECT_EQ(c.expected, errors[0].messageCode);
+    EXPECT_NE(std::string::npos, errors[0].text.find(TableText(c.expected)))
+        << errors[0].text;
+    ASSERT_EQ(1u, run.Of(UNZIP_EVENT_BATCH_END).size());
+    EXPECT_EQ(UNZIP_EVENT_BATCH_END, run.events.back().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureEvents,
+    ::testing::Values(FailureCase{"MissingArchive", UNZIP_ERR_OPEN_ARCHIVE, [](const fs::path &) {}},
+                      FailureCase{"NotAnArchive", UNZIP_ERR_NOT_ZIP,
+                                  [](const fs::path &w) { WriteFile(w / "a.zip", "plain text"); }},
+                      FailureCase{"CrcError", UNZIP_ERR_CRC,
+                                  [](const fs::path &w) {
+                                      RawMember m = Member("bad.bin", 40000, 8);
+                                      m.crc = 1;
+                                      WriteFile(w / "a.zip", BuildArchive({Member("good.txt", 5, 0), m}));
+                                  }},
+                      FailureCase{"DataLongerThanDeclared", UNZIP_ERR_SIZE,
+                                  [](const fs::path &w) {
+                                      RawMember m = Member("long.bin", 40000, 8);
+                                      m.uncompressedSize = 39999;
+                                      WriteFile(w / "a.zip", BuildArchive({m}));
+                                  }},
+                      FailureCase{"DataShorterThanDeclared", UNZIP_ERR_SIZE,
+                                  [](const fs::path &w) {
+                                      RawMember m = Member("short.bin", 40000, 8);
+                                      m.uncompressedSize = 40001;
+                                      WriteFile(w / "a.zip", BuildArchive({m}));
+                                  }},
+                      FailureCase{"DamagedDeflateData", UNZIP_ERR_DATA,
+                                  [](const fs::path &w) {
+                                      RawMember m = Member("junk.bin", 100, 8);
+                                      m.rawStored = std::string(100, '\xFF'); // no valid deflate stream
+                                      WriteFile(w / "a.zip", BuildArchive({m}));
+                                  }}),
+    [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.label); });
+
+TEST(Requests, BadRequestsAreRefused)
+{
+    TempDir work;
+    const fs::path archive = work / "a.zip";
+    WriteFile(archive, BuildArchive({Member("x.txt", 3, 0)}));
+    EXPECT_EQ(UNZIP_ERR_BAD_REQUEST, UnzipEntry(nullptr));
+
+    auto request = std::make_unique<TUnzipRequest>();
+    std::memset(request.get(), 0, sizeof *request);
+    std::string name = archive.string();
+    request->ArchiveName = name.data();
+    request->InterfaceVersion = 99;
+    EXPECT_EQ(UNZIP_ERR_BAD_REQUEST, UnzipEntry(request.get())); // no callback: no events, still a result
+    request->InterfaceVersion = UNZIP_INTERFACE_VERSION;
+    request->SpecCount = 1; // slot 0 left empty
+    EXPECT_EQ(UNZIP_ERR_BAD_REQUEST, UnzipEntry(request.get()));
+    request->SpecCount = UNZIP_SPEC_SLOTS + 1;
+    EXPECT_EQ(UNZIP_ERR_BAD_REQUEST, UnzipEntry(request.get()));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "x.txt"));
+}
+
+} // namespace
+} // namespace unziptest

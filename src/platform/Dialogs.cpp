@@ -2,7 +2,9 @@
 
 #include "platform/Forms.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -84,6 +86,7 @@ public:
             // One role for all keeps the order in which they were given.
             QPushButton* button = addButton(QString::fromStdString(ButtonCaption(b)), QMessageBox::ActionRole);
             results_[button] = ResultOf(b);
+            order_.push_back(button);
             if (b == preferred)
                 setDefaultButton(button);
             if (b == TMsgDlgBtn::mbCancel)
@@ -111,6 +114,13 @@ protected:
 
     void keyPressEvent(QKeyEvent* e) override
     {
+        // Ctrl+C copies the whole dialog as text, as a desktop message box
+        // does: caption, text and buttons between rules.
+        if (e->matches(QKeySequence::Copy)) {
+            e->accept();
+            QGuiApplication::clipboard()->setText(AsText());
+            return;
+        }
         if (e->key() == Qt::Key_Escape && !cancel_) {
             e->accept();
             return;
@@ -126,6 +136,16 @@ protected:
     }
 
 private:
+    QString AsText() const
+    {
+        const QString rule = QStringLiteral("---------------------------\n");
+        QStringList captions;
+        for (QAbstractButton* button : order_)
+            captions << button->text().remove(QLatin1Char('&'));
+        return rule + windowTitle() + "\n" + rule + text() + "\n" + rule + captions.join(QStringLiteral("   ")) + "\n" + rule;
+    }
+
+    std::vector<QAbstractButton*> order_;
     std::map<QAbstractButton*, int> results_;
     QPushButton* cancel_ = nullptr;
     bool closedByBox_ = false;

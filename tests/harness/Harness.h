@@ -68,6 +68,11 @@ private:
     int fd_ = -1;
 };
 
+// A pidfd of a process (pidfd_open), for example of a stand-in calling
+// application whose end a program under test waits for: hand it over with
+// LaunchOptions::passDescriptors. Throws when it cannot be opened.
+UniqueFd OpenPidfd(pid_t Pid);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with all its contents
 // when the object goes.
 class TempDir {
@@ -359,7 +364,8 @@ public:
 
     // Waits for a mapped top-level window of this program (by _NET_WM_PID)
     // whose title is exactly Title. Throws at once when the program ends
-    // first.
+    // first. After answering a dialog, wait until it is gone before waiting
+    // for a next one of the same title, or the old one may be found again.
     Window WaitForWindow(std::string_view Title, Duration Timeout = kDefaultTimeout);
     // This program's top-level windows now.
     std::vector<WindowInfo> Windows() const;

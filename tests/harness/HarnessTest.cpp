@@ -6,9 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -230,17 +228,23 @@ TEST(HarnessProcess, HandsOverOnlyTheDescriptorsItIsTold)
     // go along if nothing stopped it.
     const e2e::UniqueFd stray(::fcntl(readEnd.Get(), F_DUPFD, 200));
     ASSERT_TRUE(stray);
+    // As a calling application hands its pidfd to the helper.
+    e2e::Process caller({.program = "sleep", .args = {"60"}});
+    const e2e::UniqueFd pidfd = e2e::OpenPidfd(caller.Pid());
+
     e2e::Process p({.program = "sh",
-                    .args = {"-c", "echo handed >&5; ls /proc/$$/fd >&2"},
-                    .passDescriptors = {{5, writeEnd.Get()}}});
+                    .args = {"-c", "echo handed >&5; readlink /proc/$$/fd/7 >&2; ls /proc/$$/fd >&2"},
+                    .passDescriptors = {{5, writeEnd.Get()}, {7, pidfd.Get()}}});
     EXPECT_EQ(p.WaitForExit(), 0);
-    char buffer[16] = {};
     writeEnd.Reset();
+    char buffer[16] = {};
     EXPECT_EQ(::read(readEnd.Get(), buffer, sizeof buffer), 7);
     EXPECT_STREQ(buffer, "handed\n");
-    const auto open = p.TraceLines();
-    EXPECT_THAT(open, testing::IsSupersetOf({"0", "1", "2", "5"}));
-    EXPECT_THAT(open, testing::Not(testing::Contains(std::to_string(stray.Get()))));
+    const auto lines = p.TraceLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "anon_inode:[pidfd]");
+    EXPECT_THAT(lines, testing::IsSupersetOf({"0", "1", "2", "5", "7"}));
+    EXPECT_THAT(lines, testing::Not(testing::Contains(std::to_string(stray.Get()))));
 }
 
 TEST(HarnessProcess, SaysWhyAProgramCannotStart)
@@ -261,11 +265,6 @@ TEST(HarnessProcess, SaysWhyAProgramCannotStart)
             EXPECT_THAT(e.what(), HasSubstr(c.message));
         }
     }
-}
-
-e2e::UniqueFd Pidfd(pid_t Pid)
-{
-    return e2e::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)));
 }
 
 // Whether the process behind a pidfd ends within the time.
@@ -290,10 +289,9 @@ TEST(HarnessProcess, EndsItsProcessGroupAndNothingElse)
                 [&](const std::string& L) { return L.starts_with(Prefix); }, "a line beginning with " + Prefix);
             return static_cast<pid_t>(std::stoi(line.substr(Prefix.size())));
         };
-        inGroup = Pidfd(number("group "));
-        ownSession = Pidfd(number("session "));
-        program = Pidfd(p.Pid());
-        ASSERT_TRUE(program && inGroup && ownSession) << std::strerror(errno);
+        inGroup = e2e::OpenPidfd(number("group "));
+        ownSession = e2e::OpenPidfd(number("session "));
+        program = e2e::OpenPidfd(p.Pid());
     }
     EXPECT_TRUE(Ends(program, 0));
     EXPECT_TRUE(Ends(inGroup, 10000)) << "a process of the program's group outlived it";

@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +36,14 @@ void UniqueFd::Reset(int Fd)
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = Fd;
+}
+
+UniqueFd OpenPidfd(pid_t Pid)
+{
+    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)));
+    if (!fd)
+        throw HarnessError("cannot open a pidfd of process " + std::to_string(Pid) + ": " + std::strerror(errno));
+    return fd;
 }
 
 namespace detail {

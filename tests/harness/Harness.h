@@ -19,10 +19,18 @@
 // Every process is owned by an object here and ended with it: a program runs
 // in a process group of its own, and when its object goes (a test passing,
 // failing or throwing) whatever is left of that group is terminated. Nothing
-// outside the groups the harness started is ever signalled. Should the test
-// process itself die, its children are sent SIGKILL by the kernel
-// (PR_SET_PDEATHSIG; that is tied to the thread that started them, so start
-// processes from the test's main thread).
+// outside the groups the harness started is ever signalled: a process the
+// program starts in a session of its own (as the shell's "open" does) is the
+// test's to end. Should the test process itself die, its children are sent
+// SIGKILL by the kernel (PR_SET_PDEATHSIG; that is tied to the thread that
+// started them, so start processes from the test's main thread).
+//
+// The virtual display runs no window manager: windows have no frames and
+// stay where the program puts them, nothing focuses them by itself, and a
+// screenshot taken the moment a window appears may show it before it is fully
+// drawn (wait for a trace record of the program first when that matters).
+// Window queries go through e2e_xwin, a small Xlib client run once per query;
+// input and screenshots through xdotool and ImageMagick's import.
 
 #include <chrono>
 #include <filesystem>

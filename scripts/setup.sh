@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev zlib1g-dev libdeflate-dev libisal-dev
+  qt6-base-dev libx11-dev zlib1g-dev libdeflate-dev libisal-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev gcc-multilib g++-multilib
   xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core

@@ -118,7 +118,11 @@ void MakeZipWithPython(const fs::path& Archive, const std::vector<std::pair<std:
            << "    if name.endswith('/'):\n"
            << "        z.writestr(zipfile.ZipInfo(name), b'')\n"
            << "    else:\n"
-           << "        z.writestr(name, open(src, 'rb').read())\n"
+           << "        data = open(src, 'rb').read()\n"
+           << "        info = zipfile.ZipInfo(name, (2024, 5, 1, 12, 0, 0))\n"
+           << "        info.external_attr = (0o100755 if data.startswith(b'#!') else 0o100644) << 16\n"
+           << "        info.compress_type = z.compression\n"
+           << "        z.writestr(info, data)\n"
            << "z.close()\n";
     WriteFile(staging / "make.py", script.str());
     std::string command = "python3 " + Quote((staging / "make.py").string()) + " " + Quote(Archive.string());

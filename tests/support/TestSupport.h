@@ -58,7 +58,8 @@ int Run(const std::string& Command);
 std::string Quote(const std::string& Text);
 
 // Writes an archive with Python's zipfile: each member a name and contents;
-// a name ending in "/" is a directory. Deflate unless Stored.
+// a name ending in "/" is a directory. Deflate unless Stored. Files carry the
+// Unix mode 0644, or 0755 when their contents begin with "#!".
 void MakeZipWithPython(const std::filesystem::path& Archive,
                        const std::vector<std::pair<std::string, std::string>>& Members, bool Stored = false);
 

@@ -123,7 +123,8 @@ void TForm::Show()
             QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            widget_->move(area.center() - QPoint(widget_->width() / 2, (widget_->height() + CaptionAndBorders) / 2));
+            const int outerHeight = widget_->height() + CaptionAndBorders;
+            widget_->move(area.x() + (area.width() - widget_->width()) / 2, area.y() + (area.height() - outerHeight) / 2);
         }
     }
     widget_->show();

@@ -91,6 +91,8 @@ struct TimeFlagCase {
     bool olderReplaced, newerReplaced, absentAdded;
 };
 
+std::ostream &operator<<(std::ostream &out, const TimeFlagCase &c) { return out << c.label; }
+
 class TimeFlags : public Flags, public ::testing::WithParamInterface<TimeFlagCase> {};
 
 TEST_P(TimeFlags, ReplaceByAge)
@@ -132,6 +134,8 @@ struct SpecCase {
     std::vector<std::string> specs;
     std::vector<std::string> extracted;
 };
+
+std::ostream &operator<<(std::ostream &out, const SpecCase &c) { return out << c.label; }
 
 class Specs : public Flags, public ::testing::WithParamInterface<SpecCase> {};
 

@@ -45,6 +45,8 @@ struct StepCase {
     size_t steps;
 };
 
+std::ostream &operator<<(std::ostream &out, const StepCase &c) { return out << c.size << " bytes"; }
+
 class StepCount : public ::testing::TestWithParam<std::tuple<StepCase, uint16_t>> {};
 
 TEST_P(StepCount, OneStepPerFull32KiBWritten)
@@ -107,6 +109,8 @@ struct FailureCase {
     int32_t expected;
     std::function<void(const fs::path &work)> make; // writes work/a.zip, or not
 };
+
+std::ostream &operator<<(std::ostream &out, const FailureCase &c) { return out << c.label; }
 
 class FailureEvents : public ::testing::TestWithParam<FailureCase> {};
 

@@ -177,6 +177,8 @@ struct StopCase {
     const char *member;  // ...after this member has begun
 };
 
+std::ostream &operator<<(std::ostream &out, const StopCase &c) { return out << c.label; }
+
 class StopAnswer : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopAnswer, StopsAndChangesNothing)

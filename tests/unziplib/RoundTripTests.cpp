@@ -78,6 +78,8 @@ struct ToolCase {
     const char *pythonMode = "";
 };
 
+std::ostream &operator<<(std::ostream &out, const ToolCase &c) { return out << c.label; }
+
 class RoundTrip : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(RoundTrip, MatchesUnzip)
@@ -125,26 +127,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ToolCase> &param) { return std::string(param.param.label); });
 
 // A member over 4 GiB needs zip64 sizes, and the member after it a zip64
-// offset. The data is zeros from a sparse file, so it packs small and fast.
+// offset. The data is zeros, so it packs small and fast.
 TEST(Zip64RoundTrip, MemberOver4GiBAndOneAfterIt)
 {
     TempDir work;
     const uint64_t bigSize = (uint64_t{1} << 32) + 12345;
-    const fs::path src = work / "src";
-    fs::create_directories(src);
-    {
-        std::ofstream(src / "big.bin").close();
-        fs::resize_file(src / "big.bin", bigSize);
-    }
-    WriteFile(src / "after.txt", "after the big one\n");
     const fs::path archive = work / "big.zip";
+    // Written from memory: no 4 GiB file to read back.
     ASSERT_EQ(0, Python(R"(
 import sys, zipfile
-with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
-    zf.write(sys.argv[1] + '/big.bin', 'big.bin')
-    zf.write(sys.argv[1] + '/after.txt', 'after.txt')
+size = int(sys.argv[2])
+zeros = bytes(1 << 20)
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as zf:
+    with zf.open('big.bin', 'w', force_zip64=True) as w:
+        left = size
+        while left > 0:
+            n = min(left, len(zeros))
+            w.write(zeros[:n])
+            left -= n
+    zf.writestr('after.txt', 'after the big one\n')
 )",
-                        {src.string(), archive.string()}));
+                        {archive.string(), std::to_string(bigSize)}));
     const fs::path out = work / "out";
     fs::create_directories(out);
     const RunResult run = RunUnzip(archive, out);

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
 
 #include <chrono>
 #include <stdexcept>
@@ -93,6 +96,48 @@ TEST_P(DialogKinds, ShowIconCaptionButtonsInOrderAndAnswerReturnWithTheDefault)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DialogKinds, testing::ValuesIn(kKindCases),
                          [](const testing::TestParamInfo<KindCase>& p) { return std::string(p.param.name); });
+
+// Desktops lay dialog buttons out by their own conventions (GNOME and macOS
+// reverse some roles); the buttons given must keep their order under each.
+class ButtonLayoutStyle : public QProxyStyle {
+public:
+    explicit ButtonLayoutStyle(int Layout) : QProxyStyle(QStyleFactory::create("Fusion")), layout_(Layout) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_DialogButtonLayout)
+            return layout_;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    int layout_;
+};
+
+TEST_F(DialogTest, ButtonsKeepTheirOrderUnderEveryDesktopLayout)
+{
+    const struct {
+        const char* name;
+        QDialogButtonBox::ButtonLayout layout;
+    } layouts[] = {
+        {"Windows", QDialogButtonBox::WinLayout},   {"macOS", QDialogButtonBox::MacLayout},
+        {"KDE", QDialogButtonBox::KdeLayout},       {"GNOME", QDialogButtonBox::GnomeLayout},
+        {"Android", QDialogButtonBox::AndroidLayout},
+    };
+    const TMsgDlgButtons orders[] = {
+        {B::mbAbort, B::mbRetry}, {B::mbRetry, B::mbAbort}, {B::mbOK, B::mbCancel}, {B::mbAbort, B::mbRetry, B::mbIgnore}};
+    for (const auto& l : layouts) {
+        QApplication::setStyle(new ButtonLayoutStyle(l.layout));
+        for (const auto& buttons : orders) {
+            SCOPED_TRACE(std::string(l.name) + " layout, first button " + ButtonCaption(buttons.front()));
+            DialogDriver driver([](QMessageBox& box) { Press(box, Qt::Key_Return); });
+            MessageDlg("Order", TMsgDlgType::mtWarning, buttons, 0);
+            ASSERT_TRUE(driver.Found());
+            EXPECT_EQ(driver.Seen().buttons, Captions(buttons));
+        }
+    }
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+}
 
 TEST_F(DialogTest, ClickedButtonIsTheAnswer)
 {

@@ -12,10 +12,13 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -307,6 +310,33 @@ TEST(TraceChannel, WritesTheTextUpToItsFirstNulAndALineEnd)
                     "before\n"
                     "line end kept\r\n" +
                         longText + "\n");
+}
+
+TEST(TraceChannel, RecordsOfConcurrentWritersStayWhole)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 500;
+    std::string text;
+    {
+        StderrCapture capture;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t)
+            writers.emplace_back([t] {
+                const std::string record = "writer " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
+                for (int i = 0; i < kRecords; ++i)
+                    OutputDebugString(record.c_str());
+            });
+        for (auto& w : writers)
+            w.join();
+        text = capture.Text();
+    }
+    std::map<std::string, int> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        ++seen[line];
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads)) << "records were torn apart or mixed";
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(seen["writer " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t))], kRecords);
 }
 
 } // namespace

@@ -1,7 +1,21 @@
 // The library's one entry: checks the request, then runs the phases of an
-// extraction in order. Nothing is written before every check has passed;
-// members are staged inside the destination and moved into place only when
-// all of them are good, and any failure leaves the destination as it was.
+// extraction in order, all relative to the current folder (the destination):
+//
+//  1. read the central directory (zip64 included) and check every member:
+//     name, encryption, method, local header, overlapping data, duplicate
+//     and conflicting names, where links lead; then what the destination
+//     holds at each path (never following a link on disk), the flags, and
+//     the free space;
+//  2. stage: write each selected member once (read, decode, CRC, write) into
+//     ".unziplib-staging-<random>" inside the destination, synced, with its
+//     mode and time;
+//  3. commit: move each staged member into place, each replaced file first
+//     moved aside into ".unziplib-backup-<random>"; sync the folders; drop
+//     the backups. Any failure before that point undoes every move.
+//
+// Nothing is written before phase 1 has passed, and no staging or backup
+// folder is left behind on any path. The callback is not called during the
+// commit, so an answer or exception can only arrive while nothing is in place.
 #include "archive/UnzipLib.h"
 
 #include <fcntl.h>

@@ -72,6 +72,13 @@ const std::vector<HostileCase> &Cases()
              m.localCrc = 0x12345678;
              return Members({m});
          }},
+        {"LocalSizeDiffers", UNZIP_ERR_LOCAL_HEADER,
+         [] {
+             RawMember m = File("good.txt", TestBytes(5000, 1, true));
+             m.method = 8;
+             m.localUncompressedSize = 50000; // the local header promises more
+             return Members({m});
+         }},
         {"TruncatedCentralDirectory", UNZIP_ERR_CENTRAL_DIR,
          [] { return Members({File("one"), File("two")}, {.centralBytesCut = 10}); }},
         {"EntryCountTooHigh", UNZIP_ERR_CENTRAL_DIR,

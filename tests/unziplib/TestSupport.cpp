@@ -286,7 +286,7 @@ std::string LocalHeader(const RawMember &m, const std::string &stored)
     Put16(out, m.dosDate);
     Put32(out, m.localCrc.value_or(m.crc.value_or(Crc(m.data))));
     Put32(out, m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(stored.size()));
-    Put32(out, m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(usize));
+    Put32(out, m.zip64 ? 0xFFFFFFFF : m.localUncompressedSize.value_or(static_cast<uint32_t>(usize)));
     Put16(out, static_cast<uint32_t>(name.size()));
     Put16(out, static_cast<uint32_t>(extra.size()));
     return out + name + extra;

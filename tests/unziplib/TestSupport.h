@@ -82,6 +82,7 @@ struct RawMember {
     std::optional<uint64_t> uncompressedSize; // both headers
     std::optional<std::string> localName;
     std::optional<uint32_t> localCrc;
+    std::optional<uint32_t> localUncompressedSize;
     bool zip64 = false;        // sizes in a zip64 field in both headers
     bool zip64Missing = false; // saturated sizes in the central entry without the field
     std::string centralExtra;

@@ -7,9 +7,9 @@
 #include "platform/Exceptions.h"
 #include "platform/KernelServices.h"
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -57,10 +57,11 @@ void TZipComponent::ReadDirectory()
             entry->SetHeaderFields(header);
 
             // The whole name field is kept, up to its first zero byte.
-            std::vector<char> name(entry->FileNameLength);
+            std::string name(entry->FileNameLength, '\0');
             if (archive.Read(name.data(), entry->FileNameLength) < entry->FileNameLength)
                 Fail("Error 2 reading Zip file");
-            entry->FileName.assign(name.data(), strnlen(name.data(), name.size()));
+            name.resize(std::min(name.find('\0'), name.size()));
+            entry->FileName = std::move(name);
 
             const std::int64_t extraLength = entry->ExtraFieldLength;
             const std::int64_t compressedSize = entry->CompressedSize;

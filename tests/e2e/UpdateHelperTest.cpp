@@ -57,6 +57,19 @@ const std::vector<std::pair<std::string, std::string>> kNewVersion = {
     {"data/big.bin", testsupport::PseudoRandomBytes(200000)},
 };
 
+// Waits until a trace record of Source equals Line; Source may have ended,
+// as a caller does while the helper it started writes on.
+void WaitForRecord(const Process& Source, const std::string& Line)
+{
+    for (int i = 0; i < 400; ++i) {
+        const auto lines = Source.TraceLines();
+        if (std::find(lines.begin(), lines.end(), Line) != lines.end())
+            return;
+        usleep(50000);
+    }
+    FAIL() << "no trace record \"" << Line << "\" in:\n" << Source.Stderr();
+}
+
 // Waits for the completed window: full height.
 void WaitForCompletion(const Window& W)
 {
@@ -165,7 +178,7 @@ TEST(Waiting, AbortDiscardsTheUpdate)
 TEST(Waiting, RetryWaitsAgainUntilTheCallerEnds)
 {
     UpdateRun run;
-    Caller caller(25); // ends during the third wait
+    Caller caller(600);
     run.WriteUsualInstructions("10");
     run.MakeArchive(kNewVersion);
     Program helper = run.Start(std::nullopt, {{10, caller.Pidfd()}});
@@ -175,6 +188,8 @@ TEST(Waiting, RetryWaitsAgainUntilTheCallerEnds)
         question.PressButton("Retry");
         question.WaitUntilGone();
     }
+    // The third wait is under way: the user closes the application now.
+    caller.End();
     Window w = helper.WaitForWindow(kCaption);
     helper.WaitForTraceLine("WaitForSingleObject returned 0", kSliceAndMore);
     WaitForCompletion(w);
@@ -348,11 +363,11 @@ TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)
     Program caller(XServer::Shared(), options);
     Window w = XServer::Shared().WaitForWindow(kCaption);
     EXPECT_EQ(caller.WaitForExit(), 0);
-    caller.WaitForTraceLine("WaitForSingleObject returned 0", kSliceAndMore);
+    WaitForRecord(caller, "WaitForSingleObject returned 0");
     WaitForCompletion(w);
     w.PressButton("OK");
     w.WaitUntilGone();
-    caller.WaitForTraceLine(DeletionTrace(run.archive, true));
+    WaitForRecord(caller, DeletionTrace(run.archive, true));
     EXPECT_EQ(testsupport::ReadFile(run.dest / "data/settings.ini"), "version 2\n");
 }
 

@@ -18,7 +18,8 @@ public:
     // returns.
     explicit Caller(int Seconds);
     int Pidfd() const { return pidfd_.Get(); }
-    void WaitForExit() { process_.WaitForExit(std::chrono::seconds(120)); }
+    // Ends the caller now, as a user closing the application would.
+    void End() { process_.Stop(); }
 
 private:
     Process process_;

@@ -100,16 +100,16 @@ private:
     UniqueFd parentFd_;
 };
 
-bool Selected(const CheckedMember &m, const RunOptions &options, std::vector<bool> &specUsed)
+bool Selected(const CheckedMember &m, const RunOptions &options, std::vector<bool> &patternUsed)
 {
-    if (options.specs.empty())
+    if (options.patterns.empty())
         return true;
     bool any = false;
     const std::string normal = JoinParts(m.parts);
-    for (size_t i = 0; i < options.specs.size(); ++i) {
-        const char *pattern = options.specs[i].c_str();
+    for (size_t i = 0; i < options.patterns.size(); ++i) {
+        const char *pattern = options.patterns[i].c_str();
         if (::fnmatch(pattern, m.record->name.c_str(), 0) == 0 || ::fnmatch(pattern, normal.c_str(), 0) == 0) {
-            specUsed[i] = true;
+            patternUsed[i] = true;
             any = true;
         }
     }
@@ -129,10 +129,10 @@ mode_t FileMode(const CheckedMember &m, const Found &existing)
 
 Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &options, int rootFd, Reporter &reporter)
 {
-    std::vector<bool> specUsed(options.specs.size(), false);
+    std::vector<bool> patternUsed(options.patterns.size(), false);
     std::vector<OutputEntry> outputs;
     for (const CheckedMember &m : members) {
-        if (!Selected(m, options, specUsed))
+        if (!Selected(m, options, patternUsed))
             continue;
         if (!options.dirNames) {
             if (m.kind == MemberKind::Directory)
@@ -142,9 +142,9 @@ Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &optio
             outputs.push_back({&m, m.parts});
         }
     }
-    for (size_t i = 0; i < options.specs.size(); ++i)
-        if (!specUsed[i])
-            reporter.Notice("no member matches " + options.specs[i]);
+    for (size_t i = 0; i < options.patterns.size(); ++i)
+        if (!patternUsed[i])
+            reporter.Notice("no member matches " + options.patterns[i]);
     if (!options.dirNames)
         CheckOutputs(outputs, rootFd); // the full names were checked with the archive
 

@@ -1,4 +1,4 @@
-// What a run will do: which members are selected (file specifications,
+// What a run will do: which members are selected (name patterns,
 // folder names kept or dropped), what the destination already holds at each
 // path, and the overwrite, freshen and update choices.
 #pragma once
@@ -20,7 +20,7 @@ struct RunOptions {
     bool overwrite = false;
     bool freshen = false;
     bool update = false;
-    std::vector<std::string> specs; // wildcard patterns; none selects all
+    std::vector<std::string> patterns; // wildcard patterns on member names; none selects all
 };
 
 struct Action {

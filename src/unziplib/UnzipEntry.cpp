@@ -50,7 +50,7 @@ RunOptions ReadRequest(const TUnzipRequest &request)
     if (request.ArchiveName == nullptr || request.ArchiveName[0] == '\0')
         throw UnzipFailure(UNZIP_ERR_BAD_REQUEST, "no archive name");
     if (request.SpecCount < 0 || request.SpecCount > UNZIP_SPEC_SLOTS)
-        throw UnzipFailure(UNZIP_ERR_BAD_REQUEST, "the number of file specifications is out of range");
+        throw UnzipFailure(UNZIP_ERR_BAD_REQUEST, "the number of name patterns is out of range");
     RunOptions options;
     options.dirNames = request.DirNamesFlag != UNZIP_FALSE;
     options.overwrite = request.OverwriteFlag != UNZIP_FALSE;
@@ -58,8 +58,8 @@ RunOptions ReadRequest(const TUnzipRequest &request)
     options.freshen = request.FreshenFlag != UNZIP_FALSE && !options.update;
     for (int32_t i = 0; i < request.SpecCount; ++i) {
         if (request.SpecList[i] == nullptr)
-            throw UnzipFailure(UNZIP_ERR_BAD_REQUEST, "file specification " + std::to_string(i + 1) + " is missing");
-        options.specs.emplace_back(request.SpecList[i]);
+            throw UnzipFailure(UNZIP_ERR_BAD_REQUEST, "name pattern " + std::to_string(i + 1) + " is missing");
+        options.patterns.emplace_back(request.SpecList[i]);
     }
     return options;
 }

@@ -1,5 +1,5 @@
-// The request's flags (folder names, overwrite, freshen, update, file
-// specifications), the mode bits given to what is written, links already in
+// The request's flags (folder names, overwrite, freshen, update, name
+// patterns), the mode bits given to what is written, links already in
 // the destination, and the unziplib-extract command.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -129,21 +129,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimeFlags,
                              return std::string(param.param.label);
                          });
 
-struct SpecCase {
+struct PatternCase {
     const char *label;
-    std::vector<std::string> specs;
+    std::vector<std::string> patterns;
     std::vector<std::string> extracted;
 };
 
-std::ostream &operator<<(std::ostream &out, const SpecCase &c) { return out << c.label; }
+std::ostream &operator<<(std::ostream &out, const PatternCase &c) { return out << c.label; }
 
-class Specs : public Flags, public ::testing::WithParamInterface<SpecCase> {};
+class MemberPatterns : public Flags, public ::testing::WithParamInterface<PatternCase> {};
 
-TEST_P(Specs, SelectMembersByWildcard)
+TEST_P(MemberPatterns, SelectMembersByWildcard)
 {
     fs::create_directories(dest_);
     RunSettings s;
-    s.specs = GetParam().specs;
+    s.patterns = GetParam().patterns;
     Extract({File("a.txt", "a"), File("b.bin", "b"), File("sub/c.txt", "c"), File("sub/d.bin", "d")}, s);
     std::vector<std::string> files;
     for (const auto &[path, node] : Snapshot(dest_))
@@ -153,19 +153,19 @@ TEST_P(Specs, SelectMembersByWildcard)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Patterns, Specs,
-    ::testing::Values(SpecCase{"NoneMeansAll", {}, {"a.txt", "b.bin", "sub/c.txt", "sub/d.bin"}},
-                      SpecCase{"StarCrossesFolders", {"*.txt"}, {"a.txt", "sub/c.txt"}},
-                      SpecCase{"FolderPattern", {"sub/*"}, {"sub/c.txt", "sub/d.bin"}},
-                      SpecCase{"SeveralPatterns", {"b.*", "sub/?.txt"}, {"b.bin", "sub/c.txt"}},
-                      SpecCase{"NoMatch", {"*.none"}, {}}),
-    [](const ::testing::TestParamInfo<SpecCase> &param) { return std::string(param.param.label); });
+    Patterns, MemberPatterns,
+    ::testing::Values(PatternCase{"NoneMeansAll", {}, {"a.txt", "b.bin", "sub/c.txt", "sub/d.bin"}},
+                      PatternCase{"StarCrossesFolders", {"*.txt"}, {"a.txt", "sub/c.txt"}},
+                      PatternCase{"FolderPattern", {"sub/*"}, {"sub/c.txt", "sub/d.bin"}},
+                      PatternCase{"SeveralPatterns", {"b.*", "sub/?.txt"}, {"b.bin", "sub/c.txt"}},
+                      PatternCase{"NoMatch", {"*.none"}, {}}),
+    [](const ::testing::TestParamInfo<PatternCase> &param) { return std::string(param.param.label); });
 
-TEST_F(Flags, SpecMatchingNothingIsANotice)
+TEST_F(Flags, PatternMatchingNothingIsANotice)
 {
     fs::create_directories(dest_);
     RunSettings s;
-    s.specs = {"*.none"};
+    s.patterns = {"*.none"};
     Extract({File("a.txt", "a")}, s);
     EXPECT_TRUE(Noticed("*.none")) << run_.Messages();
 }

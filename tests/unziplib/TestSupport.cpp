@@ -399,7 +399,7 @@ RunResult RunUnzip(const fs::path &archive, const fs::path &dest, const RunSetti
     auto request = std::make_unique<TUnzipRequest>();
     std::memset(request.get(), 0, sizeof *request);
     std::string archiveName = fs::absolute(archive).string();
-    std::vector<std::string> specs = settings.specs;
+    std::vector<std::string> patterns = settings.patterns;
     request->Requester = &context;
     request->InterfaceVersion = UNZIP_INTERFACE_VERSION;
     request->CallbackProc = RecordEvent;
@@ -412,9 +412,9 @@ RunResult RunUnzip(const fs::path &archive, const fs::path &dest, const RunSetti
     request->OverwriteFlag = settings.overwrite ? UNZIP_TRUE : UNZIP_FALSE;
     request->ArchiveName = archiveName.data();
     request->FixedValue = UNZIP_FIXED_VALUE;
-    request->SpecCount = static_cast<int32_t>(specs.size());
-    for (size_t i = 0; i < specs.size(); ++i)
-        request->SpecList[i] = specs[i].data();
+    request->SpecCount = static_cast<int32_t>(patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i)
+        request->SpecList[i] = patterns[i].data();
     CurrentDir inside(dest);
     result.result = UnzipEntry(request.get());
     return result;

@@ -118,7 +118,7 @@ struct RunSettings {
     bool update = false;
     bool verbose = false;
     bool trace = false;
-    std::vector<std::string> specs;
+    std::vector<std::string> patterns; // for SpecList
     // Sees each event after it is recorded; true asks the library to stop.
     std::function<bool(const Event &)> onEvent;
 };

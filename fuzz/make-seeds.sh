@@ -4,6 +4,7 @@
 set -euo pipefail
 out=${1:?usage: make-seeds.sh OUTDIR}
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -19,3 +19,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
+
+# The readers of untrusted archives, fuzzed for a minute each.
+bash fuzz/run.sh "${FUZZ_SECONDS:-60}"

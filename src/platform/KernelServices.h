@@ -16,6 +16,7 @@ constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 // Waits until the process behind Handle has ended or Milliseconds have passed:
 // WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED when Handle is not an open pidfd.
 std::uint32_t WaitForSingleObject(THandle Handle, std::uint32_t Milliseconds);
+// Closes a pidfd handle; any other number is no handle and is left alone.
 bool CloseHandle(THandle Handle);
 
 // Pauses the calling thread (monotonic clock).

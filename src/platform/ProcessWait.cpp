@@ -45,9 +45,12 @@ std::uint32_t WaitForSingleObject(THandle Handle, std::uint32_t Milliseconds)
     }
 }
 
+// Only a process handle is closed: a number that names some other descriptor
+// of ours (the display connection, a standard stream) is not a handle, and
+// closing it would pull that descriptor away from under its owner.
 bool CloseHandle(THandle Handle)
 {
-    if (Handle > static_cast<THandle>(INT_MAX))
+    if (Handle > static_cast<THandle>(INT_MAX) || !IsPidfd(static_cast<int>(Handle)))
         return false;
     return close(static_cast<int>(Handle)) == 0;
 }

@@ -246,16 +246,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Waiting, HandleThatIsNoPidfdFailsTheWaitAndLeavesTheDescriptorAlone)
 {
-    UpdateRun run;
-    // Descriptor 1 is the helper's standard output: not a process.
-    run.WriteUsualInstructions("1");
-    run.MakeArchive(kNewVersion);
-    Program helper = run.Start();
-    Window w = helper.WaitForWindow(kCaption);
-    WaitForCompletion(w);
-    w.PressButton("OK");
-    EXPECT_EQ(helper.WaitForExit(), 0);
-    EXPECT_THAT(helper.TraceLines(), Contains("WaitForSingleObject returned 4294967295"));
+    // Low numbers are the helper's own descriptors: its standard streams and
+    // its connection to the display. None is a process; none may be closed.
+    for (const std::string instance : {"1", "3", "4", "5"}) {
+        UpdateRun run;
+        run.WriteUsualInstructions(instance);
+        run.MakeArchive(kNewVersion);
+        Program helper = run.Start();
+        Window w = helper.WaitForWindow(kCaption);
+        WaitForCompletion(w);
+        w.PressButton("OK");
+        EXPECT_EQ(helper.WaitForExit(), 0) << "Instance=" << instance;
+        EXPECT_THAT(helper.TraceLines(), Contains("WaitForSingleObject returned 4294967295"));
+        EXPECT_THAT(helper.TraceLines(), Contains(DeletionTrace(run.archive, true)));
+    }
 }
 
 // ---------------------------------------------------------------- completion

@@ -240,4 +240,16 @@ TEST(ProcessWait, CloseHandleClosesTheDescriptor)
     EXPECT_FALSE(CloseHandle(0xFFFFFFFFu));
 }
 
+TEST(ProcessWait, CloseHandleLeavesDescriptorsThatAreNoProcessOpen)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    for (const int fd : {pipeFds[0], pipeFds[1], STDERR_FILENO}) {
+        EXPECT_FALSE(CloseHandle(static_cast<THandle>(fd))) << fd;
+        EXPECT_NE(fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " is still open";
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
 } // namespace

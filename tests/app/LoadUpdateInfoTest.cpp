@@ -1,5 +1,5 @@
 // Reading the update instructions file into the update window.
-#include "app/UpdateHelper.h"
+#include "UpdateWindow.h"
 #include "platform/Exceptions.h"
 
 #include "TestSupport.h"
@@ -11,15 +11,6 @@ namespace fs = std::filesystem;
 using namespace testsupport;
 
 namespace {
-
-// A window that exists for one test, its form created and destroyed as the
-// application object would.
-struct Window {
-    Window() : form(std::make_unique<TFormUpdate>(nullptr)) { form->DoCreate(); }
-    ~Window() { form->DoDestroy(); }
-    TFormUpdate* operator->() const { return form.get(); }
-    std::unique_ptr<TFormUpdate> form;
-};
 
 std::string Instructions(const std::vector<std::pair<std::string, std::optional<std::string>>>& Keys)
 {
@@ -58,7 +49,7 @@ TEST_F(LoadUpdateInfoTest, TracesWhatItReadInOrderAndHandsItToTheComponent)
                                                 {"Executable", "tool"},
                                                 {"UpdateFilename", (cwd / "update.zip").string()},
                                                 {"DestinationDirectory", dest.Path().string()}}));
-    Window w;
+    UpdateWindow w;
     w->ZipComponent->SetFSpecArgs(TStringList{"left-over"});
     std::vector<std::string> trace;
     {
@@ -114,7 +105,7 @@ TEST_P(DestinationAndExecutable, AreResolvedAsTheDesktopWouldExpect)
         destination = Expand(*destination, dest.Path());
     if (executable)
         executable = Expand(*executable, dest.Path());
-    Window w;
+    UpdateWindow w;
     w->LoadUpdateInfo(WriteIni(Instructions({{"DestinationDirectory", destination}, {"Executable", executable}})).string());
     EXPECT_EQ(w->DestDirectory(), Expand(c.expectedDest, dest.Path()));
     EXPECT_EQ(w->Executable(), Expand(c.expectedExecutable, dest.Path()));
@@ -151,7 +142,7 @@ TEST_F(LoadUpdateInfoTest, InstanceIsAWholeNumberOrNothing)
         {"4294967296", 0}, {"-5", -5}, {"12abc", 0}, {"2147483647", 2147483647},
     };
     for (const Case& c : cases) {
-        Window w;
+        UpdateWindow w;
         std::vector<std::string> trace;
         {
             StderrCapture capture;
@@ -168,7 +159,7 @@ TEST_F(LoadUpdateInfoTest, InstanceIsAWholeNumberOrNothing)
 TEST_F(LoadUpdateInfoTest, MissingFileOrSectionGivesDefaults)
 {
     for (const std::string& text : {std::string(), std::string("[Other]\nName=x\nInstance=5\n")}) {
-        Window w;
+        UpdateWindow w;
         const fs::path ini = text.empty() ? cwd / "missing.ini" : WriteIni(text);
         EXPECT_NO_THROW(w->LoadUpdateInfo(ini.string()));
         EXPECT_EQ(w->CallerProcess(), 0u);
@@ -181,7 +172,7 @@ TEST_F(LoadUpdateInfoTest, MissingFileOrSectionGivesDefaults)
 
 TEST_F(LoadUpdateInfoTest, ValuesAreCutAt2047Characters)
 {
-    Window w;
+    UpdateWindow w;
     w->LoadUpdateInfo(WriteIni(Instructions({{"Name", std::string(3000, 'n')}})).string());
     EXPECT_EQ(w->AppName(), std::string(2047, 'n'));
 }
@@ -189,7 +180,7 @@ TEST_F(LoadUpdateInfoTest, ValuesAreCutAt2047Characters)
 TEST_F(LoadUpdateInfoTest, DamagedArchiveStopsBeforeTheDestinationIsHandedOver)
 {
     WriteFile(cwd / "update.zip", "PK\x03\x04 not really");
-    Window w;
+    UpdateWindow w;
     const fs::path ini = WriteIni(Instructions({{"UpdateFilename", (cwd / "update.zip").string()},
                                                 {"DestinationDirectory", dest.Path().string()},
                                                 {"Executable", "tool"}}));

@@ -1,6 +1,6 @@
 // The update window's side of the extraction events: the progress bar, the
 // completion state, the failure state, and the library's messages.
-#include "app/UpdateHelper.h"
+#include "UpdateWindow.h"
 
 #include "TestSupport.h"
 
@@ -10,13 +10,6 @@ namespace fs = std::filesystem;
 using namespace testsupport;
 
 namespace {
-
-struct Window {
-    Window() : form(std::make_unique<TFormUpdate>(nullptr)) { form->DoCreate(); }
-    ~Window() { form->DoDestroy(); }
-    TFormUpdate* operator->() const { return form.get(); }
-    std::unique_ptr<TFormUpdate> form;
-};
 
 void Progress(TFormUpdate* w, ProgressType Kind, const std::string& Name = " ", std::int32_t Size = 0)
 {
@@ -31,12 +24,12 @@ TEST(Progress, MemberBeginScalesTheBarInUnitsOf32768Bytes)
     };
     const std::vector<Case> cases = {{0, 1},         {32767, 1},    {32768, 1},       {65535, 1},   {65536, 2},
                                      {100000, 3},    {1048576, 32}, {2147483647, 65535}, {-1, 1}, {-100000, 1}};
-    Window w;
+    UpdateWindow w;
     for (const Case& c : cases) {
         // A bar left full by the member before.
         w->pbUnzip->SetMax(50);
         w->pbUnzip->SetPosition(50);
-        Progress(w.form.get(), ProgressType::ProgrFileBegin, "member.bin", c.size);
+        Progress(w.get(), ProgressType::ProgrFileBegin, "member.bin", c.size);
         EXPECT_EQ(w->pbUnzip->Max(), c.max) << c.size;
         EXPECT_EQ(w->pbUnzip->Position(), 1) << c.size;
         EXPECT_EQ(w->pbUnzip->Min(), 1);
@@ -46,11 +39,11 @@ TEST(Progress, MemberBeginScalesTheBarInUnitsOf32768Bytes)
 
 TEST(Progress, StepsFollowTheMemberAndNeverPassTheEnd)
 {
-    Window w;
-    Progress(w.form.get(), ProgressType::ProgrFileBegin, "big", 100000);
+    UpdateWindow w;
+    Progress(w.get(), ProgressType::ProgrFileBegin, "big", 100000);
     std::vector<int> positions{w->pbUnzip->Position()};
     for (int i = 0; i < 4; ++i) {
-        Progress(w.form.get(), ProgressType::ProgrFileStep);
+        Progress(w.get(), ProgressType::ProgrFileStep);
         positions.push_back(w->pbUnzip->Position());
     }
     EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 3, 3}));
@@ -59,10 +52,10 @@ TEST(Progress, StepsFollowTheMemberAndNeverPassTheEnd)
 
 TEST(Progress, UnknownKindChangesNothing)
 {
-    Window w;
-    Progress(w.form.get(), ProgressType::ProgrFileBegin, "big", 100000);
+    UpdateWindow w;
+    Progress(w.get(), ProgressType::ProgrFileBegin, "big", 100000);
     const std::string label = w->lblUnzip->Caption();
-    Progress(w.form.get(), static_cast<ProgressType>(7));
+    Progress(w.get(), static_cast<ProgressType>(7));
     EXPECT_EQ(w->pbUnzip->Position(), 1);
     EXPECT_EQ(w->lblUnzip->Caption(), label);
     EXPECT_EQ(w->Height(), TFormUpdate::CompactHeight);
@@ -91,7 +84,7 @@ protected:
     }
     CurrentDirGuard restore;
     TempDir dir, dest;
-    Window w;
+    UpdateWindow w;
 };
 
 TEST_F(Completion, OffersRunWhenTheExecutableExists)
@@ -100,7 +93,7 @@ TEST_F(Completion, OffersRunWhenTheExecutableExists)
     std::vector<std::string> trace;
     {
         StderrCapture capture;
-        Progress(w.form.get(), ProgressType::ProgrBatchEnd);
+        Progress(w.get(), ProgressType::ProgrBatchEnd);
         trace = capture.Lines();
     }
     EXPECT_EQ(w->lblMessage->Caption(), "Update complete. Press Ok to exit, or Run to launch 'Sample App'.");
@@ -121,13 +114,12 @@ TEST_F(Completion, WithoutAnExecutableSaysWhyRunIsNotOffered)
         std::string executable, name, traced;
     };
     for (const Case& c : std::vector<Case>{{"missing-app", "Sample App", "missing-app"}, {"", "", ""}}) {
-        w.form = std::make_unique<TFormUpdate>(nullptr);
-        w->DoCreate();
+        w.Renew();
         Load(c.executable, c.name);
         std::vector<std::string> trace;
         {
             StderrCapture capture;
-            Progress(w.form.get(), ProgressType::ProgrBatchEnd);
+            Progress(w.get(), ProgressType::ProgrBatchEnd);
             trace = capture.Lines();
         }
         const std::string resolved = dest.Path().string() + "/" + c.traced;
@@ -142,7 +134,7 @@ TEST_F(Completion, WithoutAnExecutableSaysWhyRunIsNotOffered)
 TEST_F(Completion, EmptyNameStillOffersRun)
 {
     Load("sample-app", "");
-    Progress(w.form.get(), ProgressType::ProgrBatchEnd);
+    Progress(w.get(), ProgressType::ProgrBatchEnd);
     EXPECT_EQ(w->lblMessage->Caption(), "Update complete. Press Ok to exit, or Run to launch ''.");
 }
 
@@ -155,7 +147,7 @@ TEST_F(Completion, AnErrorFromTheLibraryEndsInTheFailureState)
         w->ZipComponentMessage(w->ZipComponent, 0, "notice");
         w->ZipComponentMessage(w->ZipComponent, 15, std::string("data/a.txt: CRC error\0\0", 23));
         w->ZipComponentMessage(w->ZipComponent, 17, "second error");
-        Progress(w.form.get(), ProgressType::ProgrBatchEnd);
+        Progress(w.get(), ProgressType::ProgrBatchEnd);
         trace = capture.Lines();
     }
     EXPECT_EQ(trace, (std::vector<std::string>{"ZIP message: notice", "ZIP message: data/a.txt: CRC error",
@@ -173,7 +165,7 @@ TEST_F(Completion, AnErrorFromTheLibraryEndsInTheFailureState)
 
 TEST(Messages, AreTracedUpToTheirFirstNul)
 {
-    Window w;
+    UpdateWindow w;
     std::vector<std::string> trace;
     {
         StderrCapture capture;

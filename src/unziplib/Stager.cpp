@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "archive/UnzipLib.h"
 #include "unziplib/ArchiveFile.h"
@@ -29,6 +30,15 @@ namespace {
 bool AllZero(const uint8_t *data, size_t size)
 {
     return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
+}
+
+// Starts writing a range of a staged file to disk without waiting for it.
+// File systems that cannot do this still get the data synced by SyncAll().
+void StartWriteback(int fd, uint64_t offset, uint64_t length, const std::string &path)
+{
+    if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0 &&
+        errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
+        WriteFailure("cannot write " + path, errno);
 }
 
 timespec ToTimespec(int64_t seconds)
@@ -79,11 +89,14 @@ void Stager::StageFile(const Action &action, size_t slot)
     MemberReader reader(archive_, r, action.member->dataOffset);
     uint64_t written = 0;
     uint64_t stepsSent = 0;
+    uint64_t writebackFrom = 0; // the data before this offset has been handed to writeback
+    bool endsInHole = false;
     for (;;) {
         const size_t got = reader.Read(buffer_);
         if (got == 0)
             break;
-        if (AllZero(buffer_.data(), got)) {
+        endsInHole = AllZero(buffer_.data(), got);
+        if (endsInHole) {
             // Leave a hole: the final length is set below.
             if (::lseek(fd.Get(), static_cast<off_t>(got), SEEK_CUR) < 0)
                 WriteFailure("cannot write " + action.path, errno);
@@ -100,20 +113,34 @@ void Stager::StageFile(const Action &action, size_t slot)
             }
         }
         written += got;
+        if (written - writebackFrom >= kWritebackChunk) {
+            StartWriteback(fd.Get(), writebackFrom, written - writebackFrom, action.path);
+            writebackFrom = written;
+        }
         for (; stepsSent < written / UNZIP_STEP_BYTES; ++stepsSent)
             reporter_.Step();
     }
-    if (::ftruncate(fd.Get(), static_cast<off_t>(written)) != 0)
+    if (endsInHole && ::ftruncate(fd.Get(), static_cast<off_t>(written)) != 0)
         WriteFailure("cannot write " + action.path, errno);
+    // Small files are left to the one sync: their writeback then goes out
+    // in large merged requests rather than one small request per file.
+    if (written > writebackFrom && written >= kWritebackMinimum)
+        StartWriteback(fd.Get(), writebackFrom, written - writebackFrom, action.path);
     if (::fchmod(fd.Get(), action.mode) != 0)
         WriteFailure("cannot set the mode of " + action.path, errno);
     const timespec times[2] = {ToTimespec(action.modTime), ToTimespec(action.modTime)};
     if (::futimens(fd.Get(), times) != 0)
         WriteFailure("cannot set the time of " + action.path, errno);
-    if (::fsync(fd.Get()) != 0)
-        WriteFailure("cannot sync " + action.path, errno);
+    // The data reaches the disk while the next members decode; SyncAll()
+    // waits for all of it, once, before anything moves into place.
     if (!fd.Close())
         WriteFailure("cannot close " + action.path, errno);
+}
+
+void Stager::SyncAll()
+{
+    if (::syncfs(staging_.Fd()) != 0)
+        WriteFailure("cannot sync the staged members", errno);
 }
 
 void Stager::StageLink(const Action &action, size_t slot)

@@ -1,6 +1,8 @@
 // Writes the members of a plan into the staging folder, one at a time and
 // in one pass each: read, decode, check, write. Files are synced, given
-// their mode and time, and closed before the commit step moves them.
+// their mode and time, and handed to writeback as they are written;
+// SyncAll() then waits for all of them at once, before the commit step
+// moves them.
 #pragma once
 
 #include <cstddef>
@@ -17,12 +19,19 @@ struct Action;
 class Stager {
 public:
     static constexpr size_t kWriteChunk = 256 * 1024;
+    // Writeback of a large member starts every this many bytes.
+    static constexpr uint64_t kWritebackChunk = 4 * 1024 * 1024;
+    // Files smaller than this wait for the one sync at the end.
+    static constexpr uint64_t kWritebackMinimum = 1024 * 1024;
 
     Stager(const ArchiveFile &archive, ScratchFolder &staging, Reporter &reporter);
 
     // Stages action under slot; reports the member's begin and its steps.
     // Throws UnzipFailure (data, CRC, size, write and space errors, abort).
     void Stage(const Action &action, size_t slot);
+    // Makes every staged member durable (data, mode and time); throws
+    // UnzipFailure(UNZIP_ERR_WRITE).
+    void SyncAll();
 
 private:
     void StageFile(const Action &action, size_t slot);

@@ -7,8 +7,9 @@
 //     holds at each path (never following a link on disk), the flags, and
 //     the free space;
 //  2. stage: write each selected member once (read, decode, CRC, write) into
-//     ".unziplib-staging-<random>" inside the destination, synced, with its
-//     mode and time;
+//     ".unziplib-staging-<random>" inside the destination, with its mode and
+//     time, its writeback started as it is written; then one sync of the
+//     file system makes all of them durable;
 //  3. commit: move each staged member into place, each replaced file first
 //     moved aside into ".unziplib-backup-<random>"; sync the folders; drop
 //     the backups. Any failure before that point undoes every move.
@@ -132,6 +133,7 @@ void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::
     Stager stager(archive, staging, reporter);
     for (size_t i = 0; i < plan.actions.size(); ++i)
         stager.Stage(plan.actions[i], i);
+    stager.SyncAll(); // every file is on disk before any replaces an old one
 
     // No callbacks from here on: the moves are not interrupted.
     {

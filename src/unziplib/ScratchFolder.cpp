@@ -64,7 +64,9 @@ bool ScratchFolder::Remove() noexcept
     if (removed_)
         return true;
     removed_ = true;
-    for (size_t slot : slots_) {
+    for (size_t slot = 0; slot < held_.size(); ++slot) {
+        if (!held_[slot])
+            continue;
         char name[24];
         std::snprintf(name, sizeof name, "%zu", slot);
         ::unlinkat(fd_.Get(), name, 0);

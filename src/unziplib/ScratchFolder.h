@@ -26,7 +26,18 @@ public:
     static std::string SlotName(size_t slot) { return std::to_string(slot); }
 
     // Records that a slot holds something to remove at the end.
-    void Track(size_t slot) { slots_.push_back(slot); }
+    void Track(size_t slot)
+    {
+        if (slot >= held_.size())
+            held_.resize(slot + 1, false);
+        held_[slot] = true;
+    }
+    // Records that a slot's entry has been moved out.
+    void Forget(size_t slot) noexcept
+    {
+        if (slot < held_.size())
+            held_[slot] = false;
+    }
     // Removes what is left and the folder; true when nothing is left behind.
     bool Remove() noexcept;
     // Leaves the folder and its contents where they are (nothing is removed).
@@ -36,7 +47,7 @@ private:
     int rootFd_;
     std::string name_;
     UniqueFd fd_;
-    std::vector<size_t> slots_;
+    std::vector<bool> held_; // by slot: something to remove at the end
     bool removed_ = false;
 };
 

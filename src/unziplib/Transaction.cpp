@@ -54,22 +54,27 @@ Transaction::~Transaction()
 }
 
 // Opens the folder that holds parts.back(), part by part, never following a
-// link; with create, makes the missing folders and remembers them.
-UniqueFd Transaction::OpenParent(const PathParts &parts, bool create, const std::string &memberName)
+// link; with create, makes the missing folders and remembers them. The
+// folders opened for the previous path are reused as far as the two paths
+// share their first parts, as members of one folder usually come together.
+int Transaction::OpenParent(const PathParts &parts, bool create, const std::string &memberName)
 {
-    UniqueFd current(::fcntl(rootFd_, F_DUPFD_CLOEXEC, 0));
-    if (!current.Valid())
-        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the destination", errno);
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const size_t depth = parts.empty() ? 0 : parts.size() - 1;
+    size_t shared = 0;
+    while (shared < depth && shared < openFolders_.size() && openNames_[shared] == parts[shared])
+        ++shared;
+    openFolders_.resize(shared);
+    openNames_.resize(shared);
+    for (size_t i = shared; i < depth; ++i) {
+        const int current = i == 0 ? rootFd_ : openFolders_[i - 1].Get();
         const char *part = parts[i].c_str();
-        UniqueFd next(::openat(current.Get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.Valid() && errno == ENOENT && create) {
-            if (::mkdirat(current.Get(), part, 0700) != 0)
+            if (::mkdirat(current, part, 0700) != 0)
                 ThrowSystemFailure(errno == ENOSPC || errno == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
                                    "cannot create the folder " + JoinParts(parts, i + 1), errno);
             madeFolders_.push_back({PathParts(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(i) + 1)});
-            touchedFolders_.insert(JoinParts(parts, i));
-            next = UniqueFd(::openat(current.Get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            next = UniqueFd(::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!next.Valid()) {
             const int error = errno;
@@ -78,26 +83,32 @@ UniqueFd Transaction::OpenParent(const PathParts &parts, bool create, const std:
                                    JoinParts(parts, i + 1) + " is not a folder (for " + memberName + ")");
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + JoinParts(parts, i + 1), error);
         }
-        current = std::move(next);
+        openNames_.push_back(parts[i]);
+        openFolders_.push_back(std::move(next));
     }
-    return current;
+    return depth == 0 ? rootFd_ : openFolders_[depth - 1].Get();
+}
+
+void Transaction::CloseFolders() noexcept
+{
+    openFolders_.clear();
+    openNames_.clear();
 }
 
 void Transaction::Place(const Action &action, size_t slot)
 {
     const std::string &name = action.member->record->name;
-    UniqueFd parent = OpenParent(action.parts, true, name);
+    const int parent = OpenParent(action.parts, true, name);
     const char *leaf = action.parts.back().c_str();
 
     if (action.member->kind == MemberKind::Directory) {
-        if (::mkdirat(parent.Get(), leaf, 0700) == 0) {
+        if (::mkdirat(parent, leaf, 0700) == 0) {
             madeFolders_.push_back({action.parts, true, action.mode, action.modTime});
-            touchedFolders_.insert(JoinParts(action.parts, action.parts.size() - 1));
             return;
         }
         const int error = errno;
         struct stat st {};
-        if (error == EEXIST && ::fstatat(parent.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        if (error == EEXIST && ::fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             // There already; when this run made it for an earlier member,
             // it still takes the folder member's mode and time.
             for (MadeFolder &made : madeFolders_)
@@ -113,9 +124,8 @@ void Transaction::Place(const Action &action, size_t slot)
 
     placed_.push_back({action.parts});
     Placed &entry = placed_.back();
-    touchedFolders_.insert(JoinParts(action.parts, action.parts.size() - 1));
     struct stat st {};
-    const bool present = ::fstatat(parent.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool present = ::fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (present) {
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " is in the way of " + name);
@@ -124,42 +134,42 @@ void Transaction::Place(const Action &action, size_t slot)
         }
         entry.backupSlot = placed_.size() - 1;
         const std::string backupName = ScratchFolder::SlotName(entry.backupSlot);
-        if (RenameNoReplace(parent.Get(), leaf, backup_->Fd(), backupName.c_str()) != 0)
+        if (RenameNoReplace(parent, leaf, backup_->Fd(), backupName.c_str()) != 0)
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move " + action.path + " aside", errno);
         entry.replaced = true;
         backup_->Track(entry.backupSlot);
     }
     const std::string slotName = ScratchFolder::SlotName(slot);
-    if (RenameNoReplace(staging_.Fd(), slotName.c_str(), parent.Get(), leaf) != 0) {
+    if (RenameNoReplace(staging_.Fd(), slotName.c_str(), parent, leaf) != 0) {
         const int error = errno;
         if (error == EEXIST)
             throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " appeared while the update ran");
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move " + action.path + " into place", error);
     }
     entry.newInPlace = true;
+    staging_.Forget(slot);
 }
 
 void Transaction::Complete()
 {
+    CloseFolders();
     // Deepest first, so a folder's time is set after its contents are in.
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
-        UniqueFd parent = OpenParent(it->parts, false, JoinParts(it->parts));
+        const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
         const char *leaf = it->parts.back().c_str();
-        if (::fchmodat(parent.Get(), leaf, it->mode, 0) != 0)
+        if (::fchmodat(parent, leaf, it->mode, 0) != 0)
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode of " + JoinParts(it->parts), errno);
         if (it->member) {
             const timespec times[2] = {ToTimespec(it->modTime), ToTimespec(it->modTime)};
-            if (::utimensat(parent.Get(), leaf, times, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::utimensat(parent, leaf, times, AT_SYMLINK_NOFOLLOW) != 0)
                 ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of " + JoinParts(it->parts), errno);
         }
     }
-    for (const std::string &folder : touchedFolders_) {
-        PathParts parts = folder.empty() ? PathParts{} : SplitMemberName(folder);
-        parts.emplace_back("."); // OpenParent opens everything but the last part
-        UniqueFd dir = OpenParent(parts, false, folder);
-        if (::fsync(dir.Get()) != 0 && errno != EINVAL)
-            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot sync the folder " + (folder.empty() ? "." : folder), errno);
-    }
+    // One sync of the file system covers every folder that changed: the
+    // staged files were all on it, and a move cannot leave it.
+    if (::syncfs(rootFd_) != 0)
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot sync the destination", errno);
+    CloseFolders();
     done_ = true; // the update is in place; the backups are no longer needed
     if (backup_ && !backup_->Remove())
         problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
@@ -168,16 +178,17 @@ void Transaction::Complete()
 
 void Transaction::Rollback() noexcept
 {
+    CloseFolders(); // open afresh what is left of the paths
     bool keepBackup = false;
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
         try {
-            UniqueFd parent = OpenParent(it->parts, false, JoinParts(it->parts));
+            const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
             const char *leaf = it->parts.back().c_str();
-            if (it->newInPlace && ::unlinkat(parent.Get(), leaf, 0) != 0 && errno != ENOENT)
+            if (it->newInPlace && ::unlinkat(parent, leaf, 0) != 0 && errno != ENOENT)
                 problems_.push_back("could not remove " + JoinParts(it->parts) + ": " + std::strerror(errno));
             if (it->replaced) {
                 const std::string backupName = ScratchFolder::SlotName(it->backupSlot);
-                if (RenameNoReplace(backup_->Fd(), backupName.c_str(), parent.Get(), leaf) != 0) {
+                if (RenameNoReplace(backup_->Fd(), backupName.c_str(), parent, leaf) != 0) {
                     keepBackup = true;
                     problems_.push_back("could not put back " + JoinParts(it->parts) + " from " + backup_->Name() +
                                         ": " + std::strerror(errno));
@@ -193,8 +204,8 @@ void Transaction::Rollback() noexcept
     }
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
         try {
-            UniqueFd parent = OpenParent(it->parts, false, JoinParts(it->parts));
-            if (::unlinkat(parent.Get(), it->parts.back().c_str(), AT_REMOVEDIR) != 0)
+            const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
+            if (::unlinkat(parent, it->parts.back().c_str(), AT_REMOVEDIR) != 0)
                 problems_.push_back("could not remove the folder " + JoinParts(it->parts) + ": " +
                                     std::strerror(errno));
         } catch (...) {

@@ -34,8 +34,8 @@ public:
     // Places one member (staged under slot; folders need no slot). Throws
     // UnzipFailure (UNZIP_ERR_WRITE, UNZIP_ERR_DESTINATION).
     void Place(const Action &action, size_t slot);
-    // Gives the new folders their modes and times, syncs the folders that
-    // changed, then drops the backups. Throws before its point of no return.
+    // Gives the new folders their modes and times, syncs the file system
+    // (every folder that changed), then drops the backups. Throws before its point of no return.
     void Complete();
 
 private:
@@ -52,7 +52,10 @@ private:
         int64_t modTime = 0;
     };
 
-    UniqueFd OpenParent(const PathParts &parts, bool create, const std::string &memberName);
+    // The folder that holds parts.back(), opened part by part without
+    // following links; the descriptor stays owned by the transaction.
+    int OpenParent(const PathParts &parts, bool create, const std::string &memberName);
+    void CloseFolders() noexcept;
     void Rollback() noexcept;
 
     int rootFd_;
@@ -61,7 +64,10 @@ private:
     std::unique_ptr<ScratchFolder> backup_;
     std::vector<Placed> placed_;
     std::vector<MadeFolder> madeFolders_;
-    std::set<std::string> touchedFolders_;
+    // The folders of the last path opened: openFolders_[i] holds the
+    // folder of the first i + 1 parts of openNames_.
+    PathParts openNames_;
+    std::vector<UniqueFd> openFolders_;
     std::vector<std::string> &problems_;
     bool done_ = false;
 };

@@ -1,6 +1,7 @@
 #include "unziplib/MemberReader.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <limits>
@@ -12,29 +13,42 @@
 
 namespace unziplib {
 
+// ISA-L's streaming decoder for raw deflate. Its state keeps the window,
+// so it is independent of the caller's buffers between calls.
 struct MemberReader::Inflater {
-    z_stream stream{};
-    bool ended = false;
+    inflate_state state{};
 
     Inflater()
     {
-        int rc = inflateInit2(&stream, -MAX_WBITS); // raw deflate, no zlib wrapper
-        if (rc == Z_MEM_ERROR)
-            throw std::bad_alloc();
-        if (rc != Z_OK)
-            throw UnzipFailure(UNZIP_ERR_INTERNAL, "the deflate decoder did not start");
+        isal_inflate_init(&state);
+        state.crc_flag = ISAL_DEFLATE; // raw deflate; the CRC-32 is checked separately
     }
-    ~Inflater() { inflateEnd(&stream); }
-    Inflater(const Inflater &) = delete;
-    Inflater &operator=(const Inflater &) = delete;
+
+    bool Ended() const noexcept { return state.block_state == ISAL_BLOCK_FINISH; }
+    // Input handed to the decoder that it has not used: what is left in its
+    // buffer and the whole bytes it holds in its bit reserve.
+    uint64_t Unused() const noexcept
+    {
+        return state.avail_in + static_cast<uint64_t>(std::max<int32_t>(state.read_in_length, 0) / 8);
+    }
 };
+
+namespace {
+
+uint32_t Crc32(uint32_t crc, const uint8_t *data, size_t size)
+{
+    // crc32_gzip_refl takes a 64-bit length: one call for any buffer.
+    return crc32_gzip_refl(crc, data, size);
+}
+
+} // namespace
 
 MemberReader::MemberReader(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset)
     : archive_(archive), member_(member), inputPos_(dataOffset), inputLeft_(member.compressedSize)
 {
     if (dataOffset > archive.Size() || member.compressedSize > archive.Size() - dataOffset)
         throw UnzipFailure(UNZIP_ERR_DATA, member.name + ": the data runs past the end of the archive");
-    crc_ = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+    crc_ = 0;
     if (member.method == 8) {
         inflater_ = std::make_unique<Inflater>();
         input_.resize(static_cast<size_t>(std::min<uint64_t>(kInputChunk, std::max<uint64_t>(inputLeft_, 1))));
@@ -57,7 +71,8 @@ size_t MemberReader::Read(std::span<uint8_t> out)
     produced_ += got;
     if (produced_ > member_.uncompressedSize)
         throw UnzipFailure(UNZIP_ERR_SIZE, member_.name + ": the data is longer than its declared size");
-    crc_ = static_cast<uint32_t>(crc32_z(crc_, out.data(), got));
+    if (got != 0)
+        crc_ = Crc32(crc_, out.data(), got);
     if (got == 0)
         Finish();
     return got;
@@ -76,44 +91,46 @@ size_t MemberReader::ReadStored(std::span<uint8_t> out)
 
 size_t MemberReader::ReadDeflated(std::span<uint8_t> out)
 {
-    z_stream &zs = inflater_->stream;
-    if (inflater_->ended)
+    inflate_state &st = inflater_->state;
+    if (inflater_->Ended())
         return 0;
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size(), std::numeric_limits<uInt>::max()));
-    while (zs.avail_out > 0) {
-        if (zs.avail_in == 0 && inputLeft_ > 0) {
+    st.next_out = out.data();
+    st.avail_out = static_cast<uint32_t>(std::min<size_t>(out.size(), std::numeric_limits<uint32_t>::max()));
+    int stalls = 0;
+    while (st.avail_out > 0) {
+        if (st.avail_in == 0 && inputLeft_ > 0) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(input_.size(), inputLeft_));
             archive_.ReadExact(inputPos_, input_.data(), chunk, UNZIP_ERR_DATA);
             inputPos_ += chunk;
             inputLeft_ -= chunk;
-            zs.next_in = input_.data();
-            zs.avail_in = static_cast<uInt>(chunk);
+            st.next_in = input_.data();
+            st.avail_in = static_cast<uint32_t>(chunk);
         }
-        const uInt availBefore = zs.avail_out;
-        const uInt inBefore = zs.avail_in;
-        int rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) {
-            inflater_->ended = true;
-            if (zs.avail_in != 0 || inputLeft_ != 0)
+        const uint32_t outBefore = st.avail_out;
+        const uint32_t inBefore = st.avail_in;
+        const int rc = isal_inflate(&st);
+        if (rc < 0 || rc == ISAL_NEED_DICT)
+            throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data is damaged");
+        if (inflater_->Ended()) {
+            if (inflater_->Unused() != 0 || inputLeft_ != 0)
                 throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate stream ends before its data");
             break;
         }
-        if (rc == Z_MEM_ERROR)
-            throw std::bad_alloc();
-        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_STREAM_ERROR)
-            throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data is damaged");
-        if (rc == Z_BUF_ERROR || (zs.avail_out == availBefore && zs.avail_in == inBefore)) {
-            if (zs.avail_in == 0 && inputLeft_ == 0)
+        if (st.avail_out == outBefore && st.avail_in == inBefore) {
+            if (st.avail_in == 0 && inputLeft_ == 0)
                 throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data ends early");
+            if (++stalls > 2)
+                throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data is damaged");
+        } else {
+            stalls = 0;
         }
     }
-    return out.size() - zs.avail_out;
+    return out.size() - st.avail_out;
 }
 
 void MemberReader::Finish()
 {
-    if (member_.method == 8 && !inflater_->ended)
+    if (member_.method == 8 && !inflater_->Ended())
         throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data ends early");
     if (produced_ != member_.uncompressedSize)
         throw UnzipFailure(UNZIP_ERR_SIZE, member_.name + ": the data is shorter than its declared size");

@@ -16,7 +16,7 @@ namespace unziplib {
 // ISA-L's streaming decoder for raw deflate. Its state keeps the window,
 // so it is independent of the caller's buffers between calls.
 struct MemberReader::Inflater {
-    inflate_state state{};
+    inflate_state state; // isal_inflate_init sets what the decoder reads
 
     Inflater()
     {

@@ -124,8 +124,10 @@ void Transaction::Place(const Action &action, size_t slot)
 
     placed_.push_back({action.parts});
     Placed &entry = placed_.back();
+    // Only a path the plan found taken can hold something to move aside;
+    // anything that appeared since makes the move below fail.
     struct stat st {};
-    const bool present = ::fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool present = action.replaces && ::fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (present) {
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " is in the way of " + name);

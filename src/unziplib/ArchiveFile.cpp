@@ -52,6 +52,19 @@ void ArchiveFile::ReadExact(uint64_t offset, void *buffer, size_t length, int32_
     }
 }
 
+size_t ArchiveFile::ReadUpTo(uint64_t offset, void *buffer, size_t length) const
+{
+    auto *out = static_cast<uint8_t *>(buffer);
+    size_t done = 0;
+    while (done < length) {
+        const size_t got = ReadSome(offset + done, out + done, length - done);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
 std::vector<uint8_t> ArchiveFile::ReadBytes(uint64_t offset, size_t length, int32_t failureCode) const
 {
     std::vector<uint8_t> bytes(length);

@@ -24,6 +24,8 @@ public:
     std::vector<uint8_t> ReadBytes(uint64_t offset, size_t length, int32_t failureCode) const;
     // Reads up to length bytes; returns how many (0 only at the end of file).
     size_t ReadSome(uint64_t offset, void *buffer, size_t length) const;
+    // Reads length bytes, or fewer only where the file ends; returns how many.
+    size_t ReadUpTo(uint64_t offset, void *buffer, size_t length) const;
 
 private:
     std::string path_;

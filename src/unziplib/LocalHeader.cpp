@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kLocalFixedSize = 30;
+constexpr size_t kLocalReadAhead = 480;
 
 [[noreturn]] void Mismatch(const MemberRecord &m, const char *what)
 {
@@ -24,9 +25,15 @@ constexpr size_t kLocalFixedSize = 30;
 
 uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m)
 {
-    uint8_t fixed[kLocalFixedSize];
-    archive.ReadExact(m.localHeaderOffset, fixed, sizeof fixed, UNZIP_ERR_LOCAL_HEADER);
-    ByteCursor in(fixed, UNZIP_ERR_LOCAL_HEADER, "a local header");
+    // One read for the usual header: the fixed part and room for the name
+    // and extra fields; a longer header is read again in full.
+    uint8_t head[kLocalFixedSize + kLocalReadAhead];
+    const size_t got = m.localHeaderOffset < archive.Size()
+                           ? archive.ReadUpTo(m.localHeaderOffset, head, sizeof head)
+                           : 0;
+    if (got < kLocalFixedSize)
+        archive.ReadExact(m.localHeaderOffset, head, kLocalFixedSize, UNZIP_ERR_LOCAL_HEADER);
+    ByteCursor in(std::span<const uint8_t>(head, kLocalFixedSize), UNZIP_ERR_LOCAL_HEADER, "a local header");
     if (in.U32() != kLocalSignature)
         Mismatch(m, "no local header at the offset the central directory gives");
     in.U16(); // version needed
@@ -40,8 +47,12 @@ uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m)
     const size_t nameSize = in.U16();
     const size_t extraSize = in.U16();
 
-    std::vector<uint8_t> variable = archive.ReadBytes(m.localHeaderOffset + kLocalFixedSize,
-                                                      nameSize + extraSize, UNZIP_ERR_LOCAL_HEADER);
+    std::vector<uint8_t> variable;
+    if (got >= kLocalFixedSize + nameSize + extraSize)
+        variable.assign(head + kLocalFixedSize, head + kLocalFixedSize + nameSize + extraSize);
+    else
+        variable = archive.ReadBytes(m.localHeaderOffset + kLocalFixedSize, nameSize + extraSize,
+                                     UNZIP_ERR_LOCAL_HEADER);
     const std::string name(reinterpret_cast<const char *>(variable.data()), nameSize);
     if (name != m.name)
         Mismatch(m, "the local header names a different member");

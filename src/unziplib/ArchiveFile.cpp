@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "unziplib/Failure.h"
@@ -21,6 +22,15 @@ ArchiveFile::ArchiveFile(const std::string &path) : path_(path)
     if (!S_ISREG(st.st_mode))
         throw UnzipFailure(UNZIP_ERR_OPEN_ARCHIVE, path + " is not a regular file");
     size_ = static_cast<uint64_t>(st.st_size);
+    // Members are read front to back: a larger read-ahead window.
+    ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void ArchiveFile::Prefetch(uint64_t offset, uint64_t length) const noexcept
+{
+    if (offset < size_ && length != 0)
+        ::posix_fadvise(fd_.Get(), static_cast<off_t>(offset), static_cast<off_t>(std::min(length, size_ - offset)),
+                        POSIX_FADV_WILLNEED);
 }
 
 size_t ArchiveFile::ReadSome(uint64_t offset, void *buffer, size_t length) const

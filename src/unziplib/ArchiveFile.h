@@ -22,6 +22,8 @@ public:
     // or a read error throws UnzipFailure with failureCode.
     void ReadExact(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const;
     std::vector<uint8_t> ReadBytes(uint64_t offset, size_t length, int32_t failureCode) const;
+    // Asks the kernel to start reading a range ahead of its use; a hint only.
+    void Prefetch(uint64_t offset, uint64_t length) const noexcept;
     // Reads up to length bytes; returns how many (0 only at the end of file).
     size_t ReadSome(uint64_t offset, void *buffer, size_t length) const;
     // Reads length bytes, or fewer only where the file ends; returns how many.

@@ -83,9 +83,7 @@ size_t MemberReader::ReadStored(std::span<uint8_t> out)
     const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), inputLeft_));
     if (want == 0)
         return 0;
-    archive_.ReadExact(inputPos_, out.data(), want, UNZIP_ERR_DATA);
-    inputPos_ += want;
-    inputLeft_ -= want;
+    FetchInput(out.data(), want);
     return want;
 }
 
@@ -100,9 +98,7 @@ size_t MemberReader::ReadDeflated(std::span<uint8_t> out)
     while (st.avail_out > 0) {
         if (st.avail_in == 0 && inputLeft_ > 0) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(input_.size(), inputLeft_));
-            archive_.ReadExact(inputPos_, input_.data(), chunk, UNZIP_ERR_DATA);
-            inputPos_ += chunk;
-            inputLeft_ -= chunk;
+            FetchInput(input_.data(), chunk);
             st.next_in = input_.data();
             st.avail_in = static_cast<uint32_t>(chunk);
         }
@@ -126,6 +122,24 @@ size_t MemberReader::ReadDeflated(std::span<uint8_t> out)
         }
     }
     return out.size() - st.avail_out;
+}
+
+// Reads the next length bytes of the member's data; keeps the read-ahead of
+// a large member a window in front, so that a cold archive streams in while
+// the decoder works.
+void MemberReader::FetchInput(void *buffer, size_t length)
+{
+    const uint64_t end = inputPos_ + inputLeft_;
+    if (member_.compressedSize > kPrefetchWindow && prefetchedTo_ < end &&
+        inputPos_ + kPrefetchWindow / 2 >= prefetchedTo_) {
+        const uint64_t from = std::max(prefetchedTo_, inputPos_);
+        const uint64_t to = std::min(end, inputPos_ + kPrefetchWindow);
+        archive_.Prefetch(from, to - from);
+        prefetchedTo_ = to;
+    }
+    archive_.ReadExact(inputPos_, buffer, length, UNZIP_ERR_DATA);
+    inputPos_ += length;
+    inputLeft_ -= length;
 }
 
 void MemberReader::Finish()

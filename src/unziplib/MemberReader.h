@@ -17,6 +17,8 @@ struct MemberRecord;
 class MemberReader {
 public:
     static constexpr size_t kInputChunk = 256 * 1024;
+    // A large member's data is asked for this far ahead of the decoder.
+    static constexpr uint64_t kPrefetchWindow = 8 * 1024 * 1024;
 
     MemberReader(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset);
     ~MemberReader();
@@ -34,11 +36,13 @@ private:
     size_t ReadStored(std::span<uint8_t> out);
     size_t ReadDeflated(std::span<uint8_t> out);
     void Finish();
+    void FetchInput(void *buffer, size_t length);
 
     const ArchiveFile &archive_;
     const MemberRecord &member_;
     uint64_t inputPos_;
     uint64_t inputLeft_;
+    uint64_t prefetchedTo_ = 0; // the data before this offset has been asked for
     uint64_t produced_ = 0;
     uint32_t crc_ = 0;
     bool finished_ = false;

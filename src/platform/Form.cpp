@@ -43,7 +43,6 @@ using platform_detail::FormWidget;
 
 TForm::TForm(TComponent* AOwner) : TComponent(AOwner), widget_(std::make_unique<FormWidget>(this))
 {
-    widget_->setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
 TForm::~TForm()

@@ -40,7 +40,7 @@ typedef int32_t TUnzipBool;
 #define UNZIP_TRUE ((TUnzipBool)-1)
 #define UNZIP_FALSE ((TUnzipBool)0)
 
-/* The number of file specification slots in a request. */
+/* The number of SpecList slots in a request. */
 #define UNZIP_SPEC_SLOTS 4097
 /* The room for a member name or message in a callback record, NUL included. */
 #define UNZIP_MESSAGE_TEXT_SIZE 4096

@@ -117,6 +117,12 @@ void Stager::StageFile(const Action &action, size_t slot)
             StartWriteback(fd.Get(), writebackFrom, written - writebackFrom, action.path);
             writebackFrom = written;
         }
+        unflushed_ += got;
+        if (unflushed_ >= kFlushEvery && !flush_.Busy()) {
+            // Started mid-file too: the flush covers what is written so far.
+            flush_.Start(fd.Get());
+            unflushed_ = 0;
+        }
         for (; stepsSent < written / UNZIP_STEP_BYTES; ++stepsSent)
             reporter_.Step();
     }
@@ -139,6 +145,7 @@ void Stager::StageFile(const Action &action, size_t slot)
 
 void Stager::SyncAll()
 {
+    flush_.Wait();
     if (::syncfs(staging_.Fd()) != 0)
         WriteFailure("cannot sync the staged members", errno);
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "unziplib/EarlyFlush.h"
+
 namespace unziplib {
 
 class ArchiveFile;
@@ -23,6 +25,8 @@ public:
     static constexpr uint64_t kWritebackChunk = 4 * 1024 * 1024;
     // Files smaller than this wait for the one sync at the end.
     static constexpr uint64_t kWritebackMinimum = 1024 * 1024;
+    // A background flush starts once this much more has been written.
+    static constexpr uint64_t kFlushEvery = 32 * 1024 * 1024;
 
     Stager(const ArchiveFile &archive, ScratchFolder &staging, Reporter &reporter);
 
@@ -41,6 +45,8 @@ private:
     ScratchFolder &staging_;
     Reporter &reporter_;
     std::vector<uint8_t> buffer_;
+    EarlyFlush flush_;
+    uint64_t unflushed_ = 0; // bytes written since the last background flush began
 };
 
 } // namespace unziplib

@@ -71,10 +71,10 @@ size_t MemberReader::Read(std::span<uint8_t> out)
     produced_ += got;
     if (produced_ > member_.uncompressedSize)
         throw UnzipFailure(UNZIP_ERR_SIZE, member_.name + ": the data is longer than its declared size");
-    if (got != 0)
-        crc_ = Crc32(crc_, out.data(), got);
     if (got == 0)
         Finish();
+    else
+        crc_ = Crc32(crc_, out.data(), got);
     return got;
 }
 

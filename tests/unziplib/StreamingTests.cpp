@@ -84,6 +84,25 @@ TEST(Streaming, ADamagedByteDeepInALargeMemberChangesNothing)
     EXPECT_EQ("", Diff(before, Snapshot(dest)));
 }
 
+TEST(Streaming, AFailureAfterTensOfMiBChangesNothing)
+{
+    TempDir work;
+    // Enough data for the background flush of staged files to have begun
+    // when the damaged last member stops the run.
+    const std::string first = TestBytes(24 * kMiB, 77);
+    const std::string second = TestBytes(20 * kMiB, 78, true);
+    const fs::path archive = WriteArchive(
+        work, {Plain("one.bin", first), Plain("sub/two.txt", second, 8), Raw("sub/three.txt", "right\n", "wrong\n", 0)});
+    const fs::path dest = work / "dest";
+    WriteFile(dest / "one.bin", "old one\n");
+    WriteFile(dest / "sub/two.txt", "old two\n");
+    const Tree before = Snapshot(dest);
+
+    const RunResult run = RunUnzip(archive, dest);
+    EXPECT_EQ(UNZIP_ERR_CRC, run.result) << run.Messages();
+    EXPECT_EQ("", Diff(before, Snapshot(dest)));
+}
+
 TEST(Streaming, DataEndingInZerosKeepsItsLength)
 {
     TempDir work;

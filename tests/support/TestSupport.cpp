@@ -25,9 +25,13 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::error_code ec;
-    // Members made read-only or immutable by a test must not stop the clean-up.
-    Run("chattr -R -i " + Quote(path_.string()) + " 2>/dev/null; chmod -R u+rwX " + Quote(path_.string()) + " 2>/dev/null");
     fs::remove_all(path_, ec);
+    if (ec) {
+        // Entries made read-only or immutable by a test must not stop the clean-up.
+        Run("chattr -R -i " + Quote(path_.string()) + " 2>/dev/null; chmod -R u+rwX " + Quote(path_.string()) +
+            " 2>/dev/null");
+        fs::remove_all(path_, ec);
+    }
 }
 
 CurrentDirGuard::CurrentDirGuard() : saved_(fs::current_path()) {}

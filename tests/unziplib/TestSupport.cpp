@@ -86,24 +86,6 @@ TUnzipBool UNZIP_CALL RecordEvent(const TUnzipCallbackInfo *info)
 
 } // namespace
 
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "unziplib-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code error;
-    fs::remove_all(path_, error);
-    if (error) {
-        Shell("chattr -R -i " + Quote(path_.string()) + " 2>/dev/null");
-        fs::remove_all(path_, error);
-    }
-}
-
 std::string TableText(int32_t code)
 {
     switch (code) {
@@ -114,18 +96,6 @@ std::string TableText(int32_t code)
 #undef UNZIP_TEXT_CASE
     }
     return "";
-}
-
-std::string Quote(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
 }
 
 int Shell(const std::string &command)
@@ -157,14 +127,6 @@ void WriteFile(const fs::path &path, const std::string &content, unsigned mode)
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
     fs::permissions(path, static_cast<fs::perms>(mode));
-}
-
-std::string ReadFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string TestBytes(size_t size, uint32_t seed, bool compressible)

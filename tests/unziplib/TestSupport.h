@@ -11,26 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/TestSupport.h"
 #include "archive/UnzipLib.h"
 
 namespace unziptest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with all its
-// contents (immutable flags cleared first) when it goes out of scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const fs::path &Path() const { return path_; }
-    fs::path operator/(const std::string &name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 // The text the header's error table gives a code.
 std::string TableText(int32_t code);
@@ -39,10 +27,10 @@ std::string TableText(int32_t code);
 int Shell(const std::string &command);
 // Runs python3 on the script text, with the arguments after it.
 int Python(const std::string &script, const std::vector<std::string> &args = {});
-std::string Quote(const std::string &text);
+using testsupport::Quote;
 
 void WriteFile(const fs::path &path, const std::string &content, unsigned mode = 0644);
-std::string ReadFile(const fs::path &path);
+using testsupport::ReadFile;
 // Deterministic bytes: random-looking when compressible is false.
 std::string TestBytes(size_t size, uint32_t seed, bool compressible = false);
 void SetModTime(const fs::path &path, int64_t seconds);

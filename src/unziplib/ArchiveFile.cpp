@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "unziplib/Failure.h"
 
@@ -51,18 +52,37 @@ void ArchiveFile::ReadExact(uint64_t offset, void *buffer, size_t length, int32_
     if (offset > size_ || length > size_ - offset)
         throw UnzipFailure(failureCode, "a structure runs past the end of the archive at offset " +
                                             std::to_string(offset));
-    auto *out = static_cast<uint8_t *>(buffer);
-    while (length > 0) {
-        size_t got = ReadSome(offset, out, length);
-        if (got == 0)
-            throw UnzipFailure(UNZIP_ERR_READ_ARCHIVE, path_ + " ended early");
-        out += got;
-        offset += got;
-        length -= got;
-    }
+    if (ReadUpTo(offset, buffer, length) != length)
+        throw UnzipFailure(UNZIP_ERR_READ_ARCHIVE, path_ + " ended early");
 }
 
 size_t ArchiveFile::ReadUpTo(uint64_t offset, void *buffer, size_t length) const
+{
+    return length <= kWindowedReadMax ? ReadThroughWindow(offset, buffer, length)
+                                      : ReadFromFile(offset, buffer, length);
+}
+
+size_t ArchiveFile::ReadThroughWindow(uint64_t offset, void *buffer, size_t length) const
+{
+    if (offset >= size_ || length == 0)
+        return 0;
+    const bool inside = offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&
+                        length <= windowLength_ - (offset - windowStart_);
+    if (!inside) {
+        if (window_.empty())
+            window_.resize(kWindowSize);
+        windowLength_ = 0; // stays empty if the read throws
+        windowStart_ = offset;
+        windowLength_ = ReadFromFile(offset, window_.data(), static_cast<size_t>(std::min<uint64_t>(
+                                                                  kWindowSize, size_ - offset)));
+    }
+    const size_t from = static_cast<size_t>(offset - windowStart_);
+    const size_t count = std::min(length, windowLength_ - from);
+    std::memcpy(buffer, window_.data() + from, count);
+    return count;
+}
+
+size_t ArchiveFile::ReadFromFile(uint64_t offset, void *buffer, size_t length) const
 {
     auto *out = static_cast<uint8_t *>(buffer);
     size_t done = 0;

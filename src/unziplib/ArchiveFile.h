@@ -29,10 +29,23 @@ public:
     // Reads length bytes, or fewer only where the file ends; returns how many.
     size_t ReadUpTo(uint64_t offset, void *buffer, size_t length) const;
 
+    // Reads of at most this many bytes are served from a window of
+    // kWindowSize bytes read in one call: local headers and small members
+    // follow one another, so one system call covers many of them.
+    static constexpr size_t kWindowedReadMax = 64 * 1024;
+    static constexpr size_t kWindowSize = 256 * 1024;
+
 private:
+    size_t ReadThroughWindow(uint64_t offset, void *buffer, size_t length) const;
+    size_t ReadFromFile(uint64_t offset, void *buffer, size_t length) const;
+
     std::string path_;
     UniqueFd fd_;
     uint64_t size_ = 0;
+    // The window: a copy of the file's bytes from windowStart_ on.
+    mutable std::vector<uint8_t> window_;
+    mutable uint64_t windowStart_ = 0;
+    mutable size_t windowLength_ = 0;
 };
 
 } // namespace unziplib

@@ -150,13 +150,14 @@ Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &optio
 
     Plan plan;
     DestinationSurvey survey(rootFd);
+    DosTimeConverter times;
     for (OutputEntry &out : outputs) {
         const CheckedMember &m = *out.member;
         const std::string path = JoinParts(out.parts);
         const Found existing = survey.Inspect(out.parts, m.record->name);
         Action action;
         action.member = &m;
-        action.modTime = MemberModTime(*m.record);
+        action.modTime = MemberModTime(*m.record, times);
         if (m.kind == MemberKind::Directory) {
             if (existing.type != Existing::None && existing.type != Existing::Folder)
                 throw UnzipFailure(UNZIP_ERR_DESTINATION, path + " is in the way of the folder " + m.record->name);

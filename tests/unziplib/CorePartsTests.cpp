@@ -1,0 +1,180 @@
+// Parts of the library's core tested on their own, where the whole-library
+// tests cannot reach every case: local-time conversion across offset
+// changes, and reads served through the archive's read window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <unistd.h>
+#include <string>
+
+#include "unziplib/ArchiveFile.h"
+#include "unziplib/Failure.h"
+#include "unziplib/ModTime.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace unziptest;
+
+// Sets TZ for one test and puts the old value back.
+class TimeZone {
+public:
+    explicit TimeZone(const char *zone)
+    {
+        if (const char *old = std::getenv("TZ"))
+            old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZone()
+    {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+uint16_t DosDate(int year, int month, int day)
+{
+    return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+uint16_t DosTime(int hour, int minute, int second)
+{
+    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+int64_t Expected(uint16_t date, uint16_t time)
+{
+    std::tm tm{};
+    tm.tm_year = ((date >> 9) & 0x7F) + 80;
+    tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+    tm.tm_mday = date & 0x1F;
+    tm.tm_hour = (time >> 11) & 0x1F;
+    tm.tm_min = (time >> 5) & 0x3F;
+    tm.tm_sec = (time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+// Whether the clock showed this time at t (not inside a skipped interval).
+bool LocalTimeExists(int64_t t, int hour, int minute, int second)
+{
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm tm{};
+    ::localtime_r(&when, &tm);
+    return tm.tm_hour == hour && tm.tm_min == minute && tm.tm_sec == second;
+}
+
+struct ZoneCase {
+    const char *zone;
+    int year, month, day; // a day with a change of offset
+};
+
+class DosTimeAcrossOffsetChanges : public ::testing::TestWithParam<ZoneCase> {};
+
+// Every other minute of the days around a change of offset (Berlin at whole
+// hours, Lord Howe Island by half an hour, Kathmandu's move by a quarter of
+// an hour, UTC) and out-of-range minutes and seconds: what the C library
+// gives for that time alone, and a time the clock skipped lands next to
+// the gap.
+TEST_P(DosTimeAcrossOffsetChanges, MatchesTheCLibraryForEveryTime)
+{
+    const ZoneCase c = GetParam();
+    TimeZone zone(c.zone);
+    unziplib::DosTimeConverter converter;
+    for (int day = std::max(c.day - 1, 1); day <= std::min(c.day + 1, 31); ++day) {
+        const uint16_t date = DosDate(c.year, c.month, day);
+        for (int hour = 0; hour < 24; ++hour)
+            for (int minute = 0; minute < 60; minute += 2)
+                for (int second : {0, 30, 58}) {
+                    const uint16_t time = DosTime(hour, minute, second);
+                    const int64_t got = converter.ToUnixTime(date, time);
+                    const int64_t expected = Expected(date, time);
+                    if (LocalTimeExists(expected, hour, minute, second))
+                        ASSERT_EQ(got, expected)
+                            << c.zone << " " << day << " " << hour << ":" << minute << ":" << second;
+                    else // skipped by the clock: either side of the gap will do
+                        ASSERT_LE(std::abs(got - expected), 3600);
+                }
+        for (int minute : {60, 63})
+            EXPECT_EQ(converter.ToUnixTime(date, DosTime(1, minute, 62)), Expected(date, DosTime(1, minute, 62)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, DosTimeAcrossOffsetChanges,
+                         ::testing::Values(ZoneCase{"Europe/Berlin", 2024, 3, 31},
+                                           ZoneCase{"Europe/Berlin", 2024, 10, 27},
+                                           ZoneCase{"Australia/Lord_Howe", 2024, 4, 7},
+                                           ZoneCase{"Australia/Lord_Howe", 2024, 10, 6},
+                                           ZoneCase{"Asia/Kathmandu", 1986, 1, 1}, ZoneCase{"UTC", 2024, 6, 1}));
+
+// Reads of every size up to past the window, at offsets near the window's
+// edges and the file's end, in an order that jumps back and forth: each
+// gives exactly the file's bytes, and a range past the end throws.
+TEST(ArchiveReadWindow, GivesTheFilesBytesWhateverTheOrder)
+{
+    TempDir dir;
+    const size_t size = unziplib::ArchiveFile::kWindowSize * 3 + 1234;
+    const std::string content = TestBytes(size, 7);
+    WriteFile(dir.Path() / "data", content);
+    const unziplib::ArchiveFile file((dir.Path() / "data").string());
+
+    std::mt19937 random(1);
+    const size_t window = unziplib::ArchiveFile::kWindowSize;
+    const size_t most = unziplib::ArchiveFile::kWindowedReadMax;
+    std::vector<std::pair<uint64_t, size_t>> reads = {
+        {0, 30}, {10, 30}, {window - 10, 30}, {window - 10, 5}, {window, most}, {0, most + 1}, {size - 5, 5},
+        {size - most, most}, {5, 0}, {window * 2 - 1, 2}, {0, size}};
+    for (int i = 0; i < 2000; ++i) {
+        const size_t length = random() % (most + 16);
+        reads.push_back({random() % (size - length + 1), length});
+    }
+    std::string got;
+    for (const auto &[offset, length] : reads) {
+        got.assign(length, '\0');
+        file.ReadExact(offset, got.data(), length, UNZIP_ERR_DATA);
+        ASSERT_EQ(got, content.substr(offset, length)) << offset << " + " << length;
+    }
+    // Short at the end: ReadUpTo gives what there is, ReadExact refuses.
+    got.assign(100, '\0');
+    EXPECT_EQ(file.ReadUpTo(size - 40, got.data(), 100), 40u);
+    EXPECT_EQ(got.substr(0, 40), content.substr(size - 40));
+    try {
+        file.ReadExact(size - 40, got.data(), 100, UNZIP_ERR_LOCAL_HEADER);
+        FAIL() << "a read past the end passed";
+    } catch (const unziplib::UnzipFailure &failure) {
+        EXPECT_EQ(failure.Code(), UNZIP_ERR_LOCAL_HEADER);
+    }
+}
+
+// The file shrinks after the window has been read: a read inside the old
+// window is served from the copy, one beyond it ends early, and nothing
+// reads past what the file holds.
+TEST(ArchiveReadWindow, AFileThatShrinksEndsEarly)
+{
+    TempDir dir;
+    const size_t size = unziplib::ArchiveFile::kWindowSize * 2;
+    const std::string content = TestBytes(size, 9);
+    WriteFile(dir.Path() / "data", content);
+    const unziplib::ArchiveFile file((dir.Path() / "data").string());
+    std::string got(16, '\0');
+    file.ReadExact(0, got.data(), got.size(), UNZIP_ERR_DATA);
+    ASSERT_EQ(::truncate((dir.Path() / "data").c_str(), 100), 0);
+    try {
+        file.ReadExact(size - 16, got.data(), got.size(), UNZIP_ERR_DATA);
+        FAIL() << "a read past the file's new end passed";
+    } catch (const unziplib::UnzipFailure &failure) {
+        EXPECT_EQ(failure.Code(), UNZIP_ERR_READ_ARCHIVE);
+    }
+}
+
+} // namespace

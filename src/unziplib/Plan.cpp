@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "unziplib/Failure.h"
 #include "unziplib/ModTime.h"
@@ -23,6 +24,7 @@ struct Found {
     Existing type = Existing::None;
     mode_t mode = 0;
     int64_t modTime = 0;
+    size_t missingFolderDepth = 0; // the first folder on the path not there, by its number of parts; 0 for none
 };
 
 // Looks at what the destination holds at a path, opening every folder on
@@ -40,6 +42,7 @@ public:
         }
         if (!parentValid_ || parent != parentPath_) {
             parentAbsent_ = false;
+            missingDepth_ = 0;
             parentFd_ = UniqueFd();
             parentPath_ = parent;
             parentValid_ = true;
@@ -49,6 +52,7 @@ public:
                 Found f = Stat(dirFd, parts[i], memberName);
                 if (f.type == Existing::None) {
                     parentAbsent_ = true;
+                    missingDepth_ = i + 1;
                     break;
                 }
                 const std::string where = JoinParts(parts, i + 1);
@@ -65,8 +69,11 @@ public:
             if (!parentAbsent_)
                 parentFd_ = std::move(current);
         }
-        if (parentAbsent_)
-            return {};
+        if (parentAbsent_) {
+            Found none;
+            none.missingFolderDepth = missingDepth_;
+            return none;
+        }
         return Stat(parentFd_.Get(), parts.back(), memberName);
     }
 
@@ -96,6 +103,7 @@ private:
     int rootFd_;
     bool parentValid_ = false;
     bool parentAbsent_ = false;
+    size_t missingDepth_ = 0;
     std::string parentPath_;
     UniqueFd parentFd_;
 };
@@ -151,6 +159,7 @@ Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &optio
     Plan plan;
     DestinationSurvey survey(rootFd);
     DosTimeConverter times;
+    std::unordered_map<std::string, size_t> treeSlots; // new folders by path: the slot each is staged under
     for (OutputEntry &out : outputs) {
         const CheckedMember &m = *out.member;
         const std::string path = JoinParts(out.parts);
@@ -164,6 +173,9 @@ Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &optio
             if (options.freshen && !options.update)
                 continue; // freshening adds no folders
             action.existingFolder = existing.type == Existing::Folder;
+            if (!action.existingFolder)
+                action.newFolderDepth =
+                    existing.missingFolderDepth != 0 ? existing.missingFolderDepth : out.parts.size();
             action.mode = m.record->HasUnixMode() ? (static_cast<mode_t>(m.record->UnixMode()) & kPermissionBits)
                                                   : 0755;
             if (!action.existingFolder)
@@ -187,8 +199,12 @@ Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &optio
                 continue;
             }
             action.mode = FileMode(m, existing);
+            action.newFolderDepth = existing.missingFolderDepth;
             ++plan.fileCount;
         }
+        if (action.newFolderDepth != 0)
+            action.treeSlot =
+                treeSlots.try_emplace(JoinParts(out.parts, action.newFolderDepth), plan.actions.size()).first->second;
         action.parts = std::move(out.parts);
         action.path = path;
         plan.actions.push_back(std::move(action));

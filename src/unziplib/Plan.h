@@ -31,6 +31,14 @@ struct Action {
     bool existingFolder = false; // a folder member whose folder is there
     mode_t mode = 0;      // permission bits to give it
     int64_t modTime = 0;
+    // Where the destination lacks a folder on the path (or the folder member
+    // itself): parts[0..newFolderDepth) is the first folder missing, made
+    // whole in the staging folder and moved into place in one step with
+    // everything below it. 0 when every folder on the path is there.
+    size_t newFolderDepth = 0;
+    // The slot under which that new folder is staged: the first action's
+    // inside it.
+    size_t treeSlot = 0;
 };
 
 struct Plan {

@@ -1,5 +1,6 @@
 #include "unziplib/ScratchFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "unziplib/Failure.h"
@@ -54,6 +56,31 @@ ScratchFolder::ScratchFolder(int rootFd, const std::string &prefix, const std::s
     }
 }
 
+bool RemoveFolderTree(int parentFd, const char *name) noexcept
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ::unlinkat(parentFd, name, 0) == 0; // not a folder (any more)
+    DIR *folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool removed = true;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        // Folders are only ours when made here, so a type the file system
+        // does not give is looked at by trying to open it as a folder.
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)
+            removed = RemoveFolderTree(fd, entry->d_name) && removed;
+        else
+            removed = ::unlinkat(fd, entry->d_name, 0) == 0 && removed;
+    }
+    ::closedir(folder);
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && removed;
+}
+
 ScratchFolder::~ScratchFolder()
 {
     Remove();
@@ -65,11 +92,14 @@ bool ScratchFolder::Remove() noexcept
         return true;
     removed_ = true;
     for (size_t slot = 0; slot < held_.size(); ++slot) {
-        if (!held_[slot])
+        if (held_[slot] == Held::Nothing)
             continue;
         char name[24];
         std::snprintf(name, sizeof name, "%zu", slot);
-        ::unlinkat(fd_.Get(), name, 0);
+        if (held_[slot] == Held::Folder)
+            RemoveFolderTree(fd_.Get(), name);
+        else
+            ::unlinkat(fd_.Get(), name, 0);
     }
     fd_.Reset();
     return ::unlinkat(rootFd_, name_.c_str(), AT_REMOVEDIR) == 0;

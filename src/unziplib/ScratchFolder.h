@@ -1,6 +1,7 @@
 // A folder of the library's own inside the destination (staging or backup),
 // created fresh under a random name and removed again, with what is left in
-// it, when it goes out of scope. Entries are named by slot number.
+// it, when it goes out of scope. Entries are named by slot number; an entry
+// may be a folder with a tree below it.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,11 @@
 #include "unziplib/UniqueFd.h"
 
 namespace unziplib {
+
+// Removes the folder name in parentFd and everything below it, never
+// following a link (a link or file of that name is removed itself); true
+// when all of it is gone.
+bool RemoveFolderTree(int parentFd, const char *name) noexcept;
 
 class ScratchFolder {
 public:
@@ -26,17 +32,14 @@ public:
     static std::string SlotName(size_t slot) { return std::to_string(slot); }
 
     // Records that a slot holds something to remove at the end.
-    void Track(size_t slot)
-    {
-        if (slot >= held_.size())
-            held_.resize(slot + 1, false);
-        held_[slot] = true;
-    }
+    void Track(size_t slot) { Hold(slot, Held::Entry); }
+    // The same for a folder, removed with everything in it.
+    void TrackFolder(size_t slot) { Hold(slot, Held::Folder); }
     // Records that a slot's entry has been moved out.
     void Forget(size_t slot) noexcept
     {
         if (slot < held_.size())
-            held_[slot] = false;
+            held_[slot] = Held::Nothing;
     }
     // Removes what is left and the folder; true when nothing is left behind.
     bool Remove() noexcept;
@@ -44,10 +47,18 @@ public:
     void Keep() noexcept { removed_ = true; }
 
 private:
+    enum class Held : unsigned char { Nothing, Entry, Folder };
+    void Hold(size_t slot, Held what)
+    {
+        if (slot >= held_.size())
+            held_.resize(slot + 1, Held::Nothing);
+        held_[slot] = what;
+    }
+
     int rootFd_;
     std::string name_;
     UniqueFd fd_;
-    std::vector<bool> held_; // by slot: something to remove at the end
+    std::vector<Held> held_; // by slot: what to remove at the end
     bool removed_ = false;
 };
 

@@ -62,7 +62,8 @@ void Stager::Stage(const Action &action, size_t slot)
     case MemberKind::Directory:
         reporter_.MemberBegin(r.name, 0);
         reporter_.Info("   creating: " + action.path);
-        return; // folders are made when the members move into place
+        StageFolder(action);
+        return;
     case MemberKind::Symlink:
         reporter_.MemberBegin(r.name, action.member->linkTarget.size());
         StageLink(action, slot);
@@ -75,16 +76,57 @@ void Stager::Stage(const Action &action, size_t slot)
     }
 }
 
+void Stager::OpenTree(const Action &action)
+{
+    if (treeSlot_ == action.treeSlot)
+        return;
+    treeFolders_.reset();
+    treeFd_.Reset();
+    treeSlot_ = kNoTree;
+    const std::string name = ScratchFolder::SlotName(action.treeSlot);
+    // Members of one new folder can come apart in the archive: the staged
+    // copy is then there already.
+    if (::mkdirat(staging_.Fd(), name.c_str(), 0700) == 0)
+        staging_.TrackFolder(action.treeSlot);
+    else if (errno != EEXIST)
+        WriteFailure("cannot create the folder " + JoinParts(action.parts, action.newFolderDepth), errno);
+    treeFd_ = UniqueFd(::openat(staging_.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!treeFd_.Valid())
+        WriteFailure("cannot open the folder " + JoinParts(action.parts, action.newFolderDepth), errno);
+    treeFolders_ = std::make_unique<FolderCursor>(treeFd_.Get(), action.newFolderDepth);
+    treeSlot_ = action.treeSlot;
+}
+
+Stager::StagedAt Stager::PlaceOf(const Action &action, size_t slot)
+{
+    if (action.newFolderDepth == 0)
+        return {staging_.Fd(), ScratchFolder::SlotName(slot)};
+    OpenTree(action);
+    const PathParts &parts = action.parts;
+    return {treeFolders_->Open(parts, parts.size() - 1, action.member->record->name, true), parts.back()};
+}
+
+// A new folder is made in its staged tree now and moves with it; a folder
+// that is there needs nothing.
+void Stager::StageFolder(const Action &action)
+{
+    if (action.newFolderDepth == 0)
+        return;
+    OpenTree(action);
+    treeFolders_->Open(action.parts, action.parts.size(), action.member->record->name, true);
+}
+
 void Stager::StageFile(const Action &action, size_t slot)
 {
     const MemberRecord &r = *action.member->record;
     if (buffer_.empty())
         buffer_.resize(kWriteChunk);
-    const std::string slotName = ScratchFolder::SlotName(slot);
-    UniqueFd fd(::openat(staging_.Fd(), slotName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const StagedAt at = PlaceOf(action, slot);
+    UniqueFd fd(::openat(at.folderFd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.Valid())
         WriteFailure("cannot create the staged copy of " + action.path, errno);
-    staging_.Track(slot);
+    if (action.newFolderDepth == 0)
+        staging_.Track(slot);
 
     MemberReader reader(archive_, r, action.member->dataOffset);
     uint64_t written = 0;
@@ -152,13 +194,14 @@ void Stager::SyncAll()
 
 void Stager::StageLink(const Action &action, size_t slot)
 {
-    const std::string slotName = ScratchFolder::SlotName(slot);
     reporter_.Info("    linking: " + action.path + " -> " + action.member->linkTarget);
-    if (::symlinkat(action.member->linkTarget.c_str(), staging_.Fd(), slotName.c_str()) != 0)
+    const StagedAt at = PlaceOf(action, slot);
+    if (::symlinkat(action.member->linkTarget.c_str(), at.folderFd, at.name.c_str()) != 0)
         WriteFailure("cannot create the link " + action.path, errno);
-    staging_.Track(slot);
+    if (action.newFolderDepth == 0)
+        staging_.Track(slot);
     const timespec times[2] = {ToTimespec(action.modTime), ToTimespec(action.modTime)};
-    ::utimensat(staging_.Fd(), slotName.c_str(), times, AT_SYMLINK_NOFOLLOW); // best effort
+    ::utimensat(at.folderFd, at.name.c_str(), times, AT_SYMLINK_NOFOLLOW); // best effort
 }
 
 } // namespace unziplib

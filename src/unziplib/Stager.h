@@ -1,15 +1,23 @@
 // Writes the members of a plan into the staging folder, one at a time and
-// in one pass each: read, decode, check, write. Files are synced, given
-// their mode and time, and handed to writeback as they are written;
-// SyncAll() then waits for all of them at once, before the commit step
-// moves them.
+// in one pass each: read, decode, check, write. Files are given their mode
+// and time and handed to writeback as they are written; SyncAll() then
+// waits for all of them at once, before the commit step moves them.
+//
+// A member whose folder the destination lacks is staged inside a copy of
+// that new folder (named by its tree slot), folders below it made as in
+// the destination, so the whole folder moves into place in one step; any
+// other member is staged under its own slot.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "unziplib/EarlyFlush.h"
+#include "unziplib/FolderCursor.h"
+#include "unziplib/UniqueFd.h"
 
 namespace unziplib {
 
@@ -38,6 +46,15 @@ public:
     void SyncAll();
 
 private:
+    // A staged entry's folder and name inside it.
+    struct StagedAt {
+        int folderFd;
+        std::string name;
+    };
+    StagedAt PlaceOf(const Action &action, size_t slot);
+    // The staged copy of the new folder that action lies in.
+    void OpenTree(const Action &action);
+    void StageFolder(const Action &action);
     void StageFile(const Action &action, size_t slot);
     void StageLink(const Action &action, size_t slot);
 
@@ -46,6 +63,10 @@ private:
     Reporter &reporter_;
     std::vector<uint8_t> buffer_;
     EarlyFlush flush_;
+    static constexpr size_t kNoTree = ~size_t{0};
+    size_t treeSlot_ = kNoTree; // the staged new folder open in treeFd_
+    UniqueFd treeFd_;
+    std::unique_ptr<FolderCursor> treeFolders_; // the folders below it
     uint64_t unflushed_ = 0; // bytes written since the last background flush began
 };
 

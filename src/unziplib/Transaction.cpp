@@ -43,7 +43,7 @@ timespec ToTimespec(int64_t seconds)
 
 Transaction::Transaction(int rootFd, ScratchFolder &staging, std::set<std::string> avoidNames,
                          std::vector<std::string> &problems)
-    : rootFd_(rootFd), staging_(staging), avoidNames_(std::move(avoidNames)), problems_(problems)
+    : rootFd_(rootFd), staging_(staging), avoidNames_(std::move(avoidNames)), folders_(rootFd), problems_(problems)
 {
 }
 
@@ -53,50 +53,71 @@ Transaction::~Transaction()
         Rollback();
 }
 
-// Opens the folder that holds parts.back(), part by part, never following a
-// link; with create, makes the missing folders and remembers them. The
-// folders opened for the previous path are reused as far as the two paths
-// share their first parts, as members of one folder usually come together.
+// With create, makes the missing folders and remembers them.
 int Transaction::OpenParent(const PathParts &parts, bool create, const std::string &memberName)
 {
     const size_t depth = parts.empty() ? 0 : parts.size() - 1;
-    size_t shared = 0;
-    while (shared < depth && shared < openFolders_.size() && openNames_[shared] == parts[shared])
-        ++shared;
-    openFolders_.resize(shared);
-    openNames_.resize(shared);
-    for (size_t i = shared; i < depth; ++i) {
-        const int current = i == 0 ? rootFd_ : openFolders_[i - 1].Get();
-        const char *part = parts[i].c_str();
-        UniqueFd next(::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.Valid() && errno == ENOENT && create) {
-            if (::mkdirat(current, part, 0700) != 0)
-                ThrowSystemFailure(errno == ENOSPC || errno == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
-                                   "cannot create the folder " + JoinParts(parts, i + 1), errno);
-            madeFolders_.push_back({PathParts(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(i) + 1)});
-            next = UniqueFd(::openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-        if (!next.Valid()) {
-            const int error = errno;
-            if (error == ELOOP || error == ENOTDIR)
-                throw UnzipFailure(UNZIP_ERR_DESTINATION,
-                                   JoinParts(parts, i + 1) + " is not a folder (for " + memberName + ")");
-            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + JoinParts(parts, i + 1), error);
-        }
-        openNames_.push_back(parts[i]);
-        openFolders_.push_back(std::move(next));
-    }
-    return depth == 0 ? rootFd_ : openFolders_[depth - 1].Get();
+    return folders_.Open(parts, depth, memberName, create, [this, &parts](size_t count) {
+        madeFolders_.push_back({PathParts(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count))});
+    });
 }
 
 void Transaction::CloseFolders() noexcept
 {
-    openFolders_.clear();
-    openNames_.clear();
+    folders_.Close();
+}
+
+Transaction::MadeFolder &Transaction::NoteMovedInFolder(const PathParts &parts, size_t count)
+{
+    auto [where, added] = movedInIndex_.try_emplace(JoinParts(parts, count), madeFolders_.size());
+    if (added) {
+        MadeFolder made;
+        made.parts.assign(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count));
+        made.movedIn = true;
+        madeFolders_.push_back(std::move(made));
+    }
+    return madeFolders_[where->second];
+}
+
+void Transaction::PlaceInNewFolder(const Action &action)
+{
+    const PathParts &parts = action.parts;
+    const size_t top = action.newFolderDepth;
+    if (movedSlots_.count(action.treeSlot) == 0) {
+        const PathParts folder(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(top));
+        const int parent = OpenParent(folder, false, action.member->record->name);
+        const std::string slotName = ScratchFolder::SlotName(action.treeSlot);
+        if (RenameNoReplace(staging_.Fd(), slotName.c_str(), parent, folder.back().c_str()) != 0) {
+            const int error = errno;
+            if (error == EEXIST || error == ENOTEMPTY)
+                throw UnzipFailure(UNZIP_ERR_DESTINATION, JoinParts(folder) + " appeared while the update ran");
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move the folder " + JoinParts(folder) + " into place",
+                               error);
+        }
+        movedSlots_.insert(action.treeSlot);
+        movedFolders_.push_back({folder, action.treeSlot});
+        staging_.Forget(action.treeSlot);
+    }
+    // Its folders from the new one down: a member's own folder, or the
+    // folder member itself.
+    const bool folderMember = action.member->kind == MemberKind::Directory;
+    const size_t deepest = folderMember ? parts.size() : parts.size() - 1;
+    for (size_t count = top; count <= deepest; ++count) {
+        MadeFolder &made = NoteMovedInFolder(parts, count);
+        if (folderMember && count == deepest) {
+            made.member = true;
+            made.mode = action.mode;
+            made.modTime = action.modTime;
+        }
+    }
 }
 
 void Transaction::Place(const Action &action, size_t slot)
 {
+    if (action.newFolderDepth != 0) {
+        PlaceInNewFolder(action);
+        return;
+    }
     const std::string &name = action.member->record->name;
     const int parent = OpenParent(action.parts, true, name);
     const char *leaf = action.parts.back().c_str();
@@ -204,7 +225,27 @@ void Transaction::Rollback() noexcept
             }
         }
     }
+    for (auto it = movedFolders_.rbegin(); it != movedFolders_.rend(); ++it) {
+        // Back into the staging folder, which removes it with the rest.
+        try {
+            const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
+            const char *leaf = it->parts.back().c_str();
+            const std::string slotName = ScratchFolder::SlotName(it->slot);
+            if (RenameNoReplace(parent, leaf, staging_.Fd(), slotName.c_str()) == 0)
+                staging_.TrackFolder(it->slot);
+            else if (!RemoveFolderTree(parent, leaf))
+                problems_.push_back("could not remove the folder " + JoinParts(it->parts) + ": " +
+                                    std::strerror(errno));
+        } catch (...) {
+            try {
+                problems_.push_back("could not remove the folder " + JoinParts(it->parts));
+            } catch (...) {
+            }
+        }
+    }
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
+        if (it->movedIn)
+            continue; // gone with the folder it came in with
         try {
             const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
             if (::unlinkat(parent, it->parts.back().c_str(), AT_REMOVEDIR) != 0)

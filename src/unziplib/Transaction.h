@@ -1,7 +1,8 @@
 // Moves the staged members into place. Every file or link that a member
-// replaces is moved aside into a backup folder first; until Complete() has
-// returned, destroying the transaction undoes every move, puts the replaced
-// entries back and removes the folders it made.
+// replaces is moved aside into a backup folder first; a folder the
+// destination lacked moves in whole, with everything staged below it.
+// Until Complete() has returned, destroying the transaction undoes every
+// move, puts the replaced entries back and removes the folders it made.
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +11,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "unziplib/FolderCursor.h"
 #include "unziplib/MemberNames.h"
-#include "unziplib/UniqueFd.h"
 
 namespace unziplib {
 
@@ -50,12 +53,21 @@ private:
         bool member = false; // a folder member: gets its mode and time
         mode_t mode = 0755;
         int64_t modTime = 0;
+        bool movedIn = false; // came in with a new folder; goes back out with it
+    };
+    struct MovedFolder {
+        PathParts parts;
+        size_t slot = 0; // its name in the staging folder
     };
 
     // The folder that holds parts.back(), opened part by part without
     // following links; the descriptor stays owned by the transaction.
     int OpenParent(const PathParts &parts, bool create, const std::string &memberName);
     void CloseFolders() noexcept;
+    // Moves the new folder of action in when it is the first of it, and
+    // notes the folders it brings on the way to action.
+    void PlaceInNewFolder(const Action &action);
+    MadeFolder &NoteMovedInFolder(const PathParts &parts, size_t count);
     void Rollback() noexcept;
 
     int rootFd_;
@@ -63,11 +75,11 @@ private:
     std::set<std::string> avoidNames_;
     std::unique_ptr<ScratchFolder> backup_;
     std::vector<Placed> placed_;
-    std::vector<MadeFolder> madeFolders_;
-    // The folders of the last path opened: openFolders_[i] holds the
-    // folder of the first i + 1 parts of openNames_.
-    PathParts openNames_;
-    std::vector<UniqueFd> openFolders_;
+    std::vector<MadeFolder> madeFolders_; // parents before their children
+    std::unordered_map<std::string, size_t> movedInIndex_; // madeFolders_ moved in, by path
+    std::vector<MovedFolder> movedFolders_;
+    std::unordered_set<size_t> movedSlots_;
+    FolderCursor folders_;
     std::vector<std::string> &problems_;
     bool done_ = false;
 };

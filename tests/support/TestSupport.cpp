@@ -159,7 +159,7 @@ std::vector<std::string> DescribeTree(const fs::path& Root)
         struct stat st {};
         lstat(p.c_str(), &st);
         std::ostringstream line;
-        line << fs::relative(p, Root).string() << " mode=" << std::oct << (st.st_mode & 07777) << std::dec;
+        line << p.lexically_relative(Root).string() << " mode=" << std::oct << (st.st_mode & 07777) << std::dec;
         if (S_ISLNK(st.st_mode))
             line << " link->" << fs::read_symlink(p).string();
         else if (S_ISDIR(st.st_mode))

@@ -199,6 +199,47 @@ TEST_F(Flags, ModeBits)
     EXPECT_EQ(0700u, ModeOf(dest_ / "unix-dir"));
 }
 
+// Folders the destination lacks arrive whole: members of one new folder
+// come apart in the archive, a folder member comes after its contents, a
+// new folder starts below one that is there, and a link lives inside one.
+// Every entry lands with its mode and time, the folder that was there keeps
+// its own mode, and nothing of the library's is left behind.
+TEST_F(Flags, NewFoldersArriveWholeWhateverTheMemberOrder)
+{
+    WriteFile(dest_ / "keep/old.txt", "old");
+    ::chmod((dest_ / "keep").c_str(), 0711);
+    auto folder = [](const std::string &name, unsigned mode, int64_t modTime) {
+        RawMember m = File(name, "", modTime);
+        m.externalAttributes = ((040000u | mode) << 16) | 0x10;
+        return m;
+    };
+    RawMember script = File("new/a/run.sh", "#!/bin/sh\n", 1700000300);
+    script.externalAttributes = 0100750u << 16;
+    Extract({File("new/a/1.txt", "1", 1700000100), File("keep/2.txt", "2", 1700000200),
+             folder("new/b/", 0700, 1600000000), script, File("keep/deep/er/4.txt", "4", 1700000400),
+             LinkMember("keep/deep/5", "er/4.txt"), folder("new/", 0750, 1650000000), File("top.txt", "t")},
+            {});
+    const Tree tree = Snapshot(dest_, {.fileTimes = true, .folderTimes = false});
+    std::vector<std::string> paths;
+    for (const auto &[path, node] : tree)
+        paths.push_back(path + " " + node.type);
+    EXPECT_EQ((std::vector<std::string>{". d", "keep d", "keep/2.txt f", "keep/deep d", "keep/deep/5 l",
+                                        "keep/deep/er d", "keep/deep/er/4.txt f", "keep/old.txt f", "new d",
+                                        "new/a d", "new/a/1.txt f", "new/a/run.sh f", "new/b d", "top.txt f"}),
+              paths);
+    const std::vector<std::pair<std::string, unsigned>> modes = {
+        {"keep", 0711}, {"keep/deep", 0755}, {"keep/deep/er", 0755}, {"new", 0750},
+        {"new/a", 0755}, {"new/b", 0700},    {"new/a/run.sh", 0750}, {"new/a/1.txt", 0644}};
+    for (const auto &[path, mode] : modes)
+        EXPECT_EQ(mode, ModeOf(dest_ / path)) << path;
+    EXPECT_EQ(1700000100, tree.at("new/a/1.txt").modTime);
+    EXPECT_EQ(1700000400, tree.at("keep/deep/er/4.txt").modTime);
+    EXPECT_EQ("er/4.txt", tree.at("keep/deep/5").link);
+    const Tree folders = Snapshot(dest_, {.fileTimes = true, .folderTimes = true});
+    EXPECT_EQ(1650000000, folders.at("new").modTime);
+    EXPECT_EQ(1600000000, folders.at("new/b").modTime);
+}
+
 // A link at a member's own name is replaced, never written through.
 TEST_F(Flags, LinkAtAMembersNameIsReplacedNotFollowed)
 {

@@ -181,7 +181,7 @@ Tree Snapshot(const fs::path &root, SnapshotOptions options)
     };
     add(root, ".");
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        add(it->path(), fs::relative(it->path(), root).string());
+        add(it->path(), it->path().lexically_relative(root).string()); // never through a link
     return tree;
 }
 

@@ -8,11 +8,13 @@
 //     the free space;
 //  2. stage: write each selected member once (read, decode, CRC, write) into
 //     ".unziplib-staging-<random>" inside the destination, with its mode and
-//     time, its writeback started as it is written; then one sync of the
-//     file system makes all of them durable;
-//  3. commit: move each staged member into place, each replaced file first
-//     moved aside into ".unziplib-backup-<random>"; sync the folders; drop
-//     the backups. Any failure before that point undoes every move.
+//     time, its writeback started as it is written (a folder the
+//     destination lacks is built there whole); then one sync of the file
+//     system makes all of them durable;
+//  3. commit: move each staged member, or new folder, into place, each
+//     replaced file first moved aside into ".unziplib-backup-<random>"; sync
+//     the folders; drop the backups. Any failure before that point undoes
+//     every move.
 //
 // Nothing is written before phase 1 has passed, and no staging or backup
 // folder is left behind on any path. The callback is not called during the

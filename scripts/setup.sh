@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev
   clang libclang-rt-14-dev gcc-multilib g++-multilib
   xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core
-  zip unzip p7zip-full libarchive-tools python3 time
+  zip unzip p7zip-full libarchive-tools python3 time acl
 )
 
 missing=()

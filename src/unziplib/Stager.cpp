@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "archive/UnzipLib.h"
@@ -41,6 +44,27 @@ void StartWriteback(int fd, uint64_t offset, uint64_t length, const std::string 
         WriteFailure("cannot write " + path, errno);
 }
 
+// The bits a new file in folderFd loses from the mode it is created with:
+// the process's umask, unless the folder has a default ACL, which then
+// decides instead; nothing when that cannot be known.
+std::optional<mode_t> CreationMask(int folderFd)
+{
+    if (::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) >= 0 ||
+        (errno != ENODATA && errno != ENOTSUP))
+        return std::nullopt;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+            } catch (const std::exception &) {
+                return std::nullopt;
+            }
+        }
+    return std::nullopt;
+}
+
 timespec ToTimespec(int64_t seconds)
 {
     timespec ts{};
@@ -51,7 +75,7 @@ timespec ToTimespec(int64_t seconds)
 } // namespace
 
 Stager::Stager(const ArchiveFile &archive, ScratchFolder &staging, Reporter &reporter)
-    : archive_(archive), staging_(staging), reporter_(reporter)
+    : archive_(archive), staging_(staging), reporter_(reporter), creationMask_(CreationMask(staging.Fd()))
 {
 }
 
@@ -122,7 +146,12 @@ void Stager::StageFile(const Action &action, size_t slot)
     if (buffer_.empty())
         buffer_.resize(kWriteChunk);
     const StagedAt at = PlaceOf(action, slot);
-    UniqueFd fd(::openat(at.folderFd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Created with its own mode where that is what it gets (the staging
+    // folder keeps others out either way), which saves a call per file.
+    const bool modeAsCreated =
+        creationMask_ && (action.mode & 07000) == 0 && (action.mode & ~*creationMask_) == action.mode;
+    UniqueFd fd(::openat(at.folderFd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         modeAsCreated ? action.mode : 0600));
     if (!fd.Valid())
         WriteFailure("cannot create the staged copy of " + action.path, errno);
     if (action.newFolderDepth == 0)
@@ -174,7 +203,7 @@ void Stager::StageFile(const Action &action, size_t slot)
     // in large merged requests rather than one small request per file.
     if (written > writebackFrom && written >= kWritebackMinimum)
         StartWriteback(fd.Get(), writebackFrom, written - writebackFrom, action.path);
-    if (::fchmod(fd.Get(), action.mode) != 0)
+    if (!modeAsCreated && ::fchmod(fd.Get(), action.mode) != 0)
         WriteFailure("cannot set the mode of " + action.path, errno);
     const timespec times[2] = {ToTimespec(action.modTime), ToTimespec(action.modTime)};
     if (::futimens(fd.Get(), times) != 0)

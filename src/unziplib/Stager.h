@@ -9,9 +9,12 @@
 // other member is staged under its own slot.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,7 @@ private:
     Reporter &reporter_;
     std::vector<uint8_t> buffer_;
     EarlyFlush flush_;
+    std::optional<mode_t> creationMask_; // what creating a file takes off its mode, where known
     static constexpr size_t kNoTree = ~size_t{0};
     size_t treeSlot_ = kNoTree; // the staged new folder open in treeFd_
     UniqueFd treeFd_;

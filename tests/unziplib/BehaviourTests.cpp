@@ -240,6 +240,59 @@ TEST_F(Flags, NewFoldersArriveWholeWhateverTheMemberOrder)
     EXPECT_EQ(1600000000, folders.at("new/b").modTime);
 }
 
+// Sets the process's umask for one test and puts the old one back.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+struct ModeCase {
+    mode_t umask;
+    bool defaultAcl; // the destination gives new entries a default ACL (u::rwx,g::r-x,o::---)
+};
+
+class ExactModes : public Flags, public ::testing::WithParamInterface<ModeCase> {};
+
+// Whatever the umask or a default ACL on the destination would make of a
+// new file, each file, new or replaced, in a folder that is there or in a
+// new one, gets exactly the member's mode (set-user and set-group bits
+// dropped, sticky kept).
+TEST_P(ExactModes, EveryFileGetsTheMembersMode)
+{
+    const ModeCase c = GetParam();
+    fs::create_directories(dest_ / "there");
+    WriteFile(dest_ / "there/replaced", "old", 0600);
+    if (c.defaultAcl && Shell("setfacl -d -m u::rwx,g::r-x,o::--- " + Quote(dest_.string())) != 0)
+        GTEST_SKIP() << "no default ACLs here";
+    const Umask mask(c.umask);
+    const std::vector<std::pair<std::string, unsigned>> modes = {
+        {"0644", 0644}, {"0666", 0666}, {"0777", 0777}, {"0600", 0600}, {"0604", 0604},
+        {"0000", 0000}, {"1755", 01755}, {"4755", 0755}};
+    std::vector<RawMember> members;
+    for (const std::string folder : {"there/", "new/"})
+        for (const auto &[name, mode] : modes) {
+            RawMember m = File(folder + name, name);
+            m.externalAttributes = (0100000u | static_cast<unsigned>(std::stoul(name, nullptr, 8))) << 16;
+            members.push_back(m);
+        }
+    RawMember replacing = File("there/replaced", "new");
+    replacing.externalAttributes = 0100664u << 16;
+    members.push_back(replacing);
+    Extract(members, {});
+    for (const std::string folder : {"there/", "new/"})
+        for (const auto &[name, mode] : modes)
+            EXPECT_EQ(mode, ModeOf(dest_ / (folder + name))) << folder << name;
+    EXPECT_EQ(0664u, ModeOf(dest_ / "there/replaced"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, ExactModes,
+                         ::testing::Values(ModeCase{022, false}, ModeCase{077, false}, ModeCase{0, false},
+                                           ModeCase{022, true}, ModeCase{0, true}));
+
 // A link at a member's own name is replaced, never written through.
 TEST_F(Flags, LinkAtAMembersNameIsReplacedNotFollowed)
 {

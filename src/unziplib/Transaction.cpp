@@ -199,14 +199,29 @@ void Transaction::Complete()
     ::fsync(rootFd_);
 }
 
+// Runs one step of undoing on the entry at parts with its folder open; a
+// failure to get there, or one the step throws, is recorded as a problem.
+template <typename Step>
+bool Transaction::Undo(const PathParts &parts, const char *failure, Step step) noexcept
+{
+    try {
+        step(OpenParent(parts, false, JoinParts(parts)), parts.back().c_str());
+        return true;
+    } catch (...) {
+        try {
+            problems_.push_back(failure + JoinParts(parts));
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
 void Transaction::Rollback() noexcept
 {
     CloseFolders(); // open afresh what is left of the paths
     bool keepBackup = false;
     for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
-        try {
-            const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
-            const char *leaf = it->parts.back().c_str();
+        const bool undone = Undo(it->parts, "could not restore ", [&](int parent, const char *leaf) {
             if (it->newInPlace && ::unlinkat(parent, leaf, 0) != 0 && errno != ENOENT)
                 problems_.push_back("could not remove " + JoinParts(it->parts) + ": " + std::strerror(errno));
             if (it->replaced) {
@@ -217,46 +232,27 @@ void Transaction::Rollback() noexcept
                                         ": " + std::strerror(errno));
                 }
             }
-        } catch (...) {
-            keepBackup = keepBackup || it->replaced;
-            try {
-                problems_.push_back("could not restore " + JoinParts(it->parts));
-            } catch (...) {
-            }
-        }
+        });
+        keepBackup = keepBackup || (!undone && it->replaced);
     }
     for (auto it = movedFolders_.rbegin(); it != movedFolders_.rend(); ++it) {
         // Back into the staging folder, which removes it with the rest.
-        try {
-            const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
-            const char *leaf = it->parts.back().c_str();
+        Undo(it->parts, "could not remove the folder ", [&](int parent, const char *leaf) {
             const std::string slotName = ScratchFolder::SlotName(it->slot);
             if (RenameNoReplace(parent, leaf, staging_.Fd(), slotName.c_str()) == 0)
                 staging_.TrackFolder(it->slot);
             else if (!RemoveFolderTree(parent, leaf))
-                problems_.push_back("could not remove the folder " + JoinParts(it->parts) + ": " +
-                                    std::strerror(errno));
-        } catch (...) {
-            try {
                 problems_.push_back("could not remove the folder " + JoinParts(it->parts));
-            } catch (...) {
-            }
-        }
+        });
     }
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
         if (it->movedIn)
             continue; // gone with the folder it came in with
-        try {
-            const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
-            if (::unlinkat(parent, it->parts.back().c_str(), AT_REMOVEDIR) != 0)
+        Undo(it->parts, "could not remove the folder ", [&](int parent, const char *leaf) {
+            if (::unlinkat(parent, leaf, AT_REMOVEDIR) != 0)
                 problems_.push_back("could not remove the folder " + JoinParts(it->parts) + ": " +
                                     std::strerror(errno));
-        } catch (...) {
-            try {
-                problems_.push_back("could not remove the folder " + JoinParts(it->parts));
-            } catch (...) {
-            }
-        }
+        });
     }
     if (backup_ && keepBackup) {
         backup_->Keep(); // the only copy of a replaced file is in there

@@ -68,6 +68,8 @@ private:
     // notes the folders it brings on the way to action.
     void PlaceInNewFolder(const Action &action);
     MadeFolder &NoteMovedInFolder(const PathParts &parts, size_t count);
+    template <typename Step>
+    bool Undo(const PathParts &parts, const char *failure, Step step) noexcept;
     void Rollback() noexcept;
 
     int rootFd_;

@@ -149,6 +149,34 @@ TEST(UnreplaceableEntry, ImmutableSubfolderRestoresTheEarlierMoves)
     EXPECT_FALSE(fs::exists(dest / "new"));
 }
 
+// While the members are staged, something else makes the folder that the
+// update brings as new (with a file of its own in it): the folder is not
+// merged into, the earlier moves are undone, and the other's folder stays.
+TEST(UnreplaceableEntry, NewFolderMadeMeanwhileUndoesEverythingAndIsLeftAlone)
+{
+    TempDir work;
+    const fs::path dest = work / "dest";
+    MakeOldTree(dest);
+    const fs::path archive = MakeUpdateArchive(work);
+    const Tree before = Snapshot(dest, kTreeOnly);
+    RunSettings settings;
+    settings.onEvent = [&](const Event &e) {
+        if (e.code == UNZIP_EVENT_MEMBER_BEGIN && e.text == "sub/s.txt")
+            WriteFile(dest / "new/theirs.txt", "theirs");
+        return false;
+    };
+    const RunResult run = RunUnzip(archive, dest, settings);
+    EXPECT_EQ(UNZIP_ERR_DESTINATION, run.result) << run.Messages();
+    EXPECT_NE(std::string::npos, run.Messages().find("new appeared while the update ran")) << run.Messages();
+    Tree expected = before;
+    const Tree after = Snapshot(dest, kTreeOnly);
+    expected["new"] = after.at("new");
+    expected["new/theirs.txt"] = after.at("new/theirs.txt");
+    EXPECT_EQ("", Diff(expected, after));
+    EXPECT_EQ("theirs", ReadFile(dest / "new/theirs.txt"));
+    EXPECT_EQ("old a\n", ReadFile(dest / "a.txt"));
+}
+
 TEST(DamagedMember, CrcErrorInTheLastMemberChangesNothing)
 {
     TempDir work;

@@ -115,44 +115,34 @@ TEST(FullFileSystem, FillingUpWhileWritingUndoesEverything)
     EXPECT_EQ("", Diff(before, Snapshot(dest, kTreeOnly)));
 }
 
-// Replacing b.txt fails after a.txt is already in place, and sub/ is
-// closed to new entries after new/ has been made: both must be undone.
-TEST(UnreplaceableEntry, ImmutableFileRestoresTheEarlierMoves)
+// An entry that cannot be changed: replacing b.txt fails after a.txt is
+// already in place, or sub/ is closed to new entries after new/ has moved
+// in. Either way every earlier move is undone.
+class UnreplaceableEntry : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(UnreplaceableEntry, ImmutableEntryRestoresTheEarlierMoves)
 {
     TempDir work;
     const fs::path dest = work / "dest";
     MakeOldTree(dest);
     const fs::path archive = MakeUpdateArchive(work);
     const Tree before = Snapshot(dest, kTreeOnly);
-    ImmutableGuard guard(dest / "b.txt");
+    ImmutableGuard guard(dest / GetParam());
     if (!guard.Set())
         GTEST_SKIP() << "this file system has no immutable attribute";
     const RunResult run = RunUnzip(archive, dest);
     EXPECT_EQ(UNZIP_ERR_WRITE, run.result) << run.Messages();
     EXPECT_EQ("", Diff(before, Snapshot(dest, kTreeOnly)));
     EXPECT_EQ("old a\n", ReadFile(dest / "a.txt"));
-}
-
-TEST(UnreplaceableEntry, ImmutableSubfolderRestoresTheEarlierMoves)
-{
-    TempDir work;
-    const fs::path dest = work / "dest";
-    MakeOldTree(dest);
-    const fs::path archive = MakeUpdateArchive(work);
-    const Tree before = Snapshot(dest, kTreeOnly);
-    ImmutableGuard guard(dest / "sub");
-    if (!guard.Set())
-        GTEST_SKIP() << "this file system has no immutable attribute";
-    const RunResult run = RunUnzip(archive, dest);
-    EXPECT_EQ(UNZIP_ERR_WRITE, run.result) << run.Messages();
-    EXPECT_EQ("", Diff(before, Snapshot(dest, kTreeOnly)));
     EXPECT_FALSE(fs::exists(dest / "new"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, UnreplaceableEntry, ::testing::Values("b.txt", "sub"));
 
 // While the members are staged, something else makes the folder that the
 // update brings as new (with a file of its own in it): the folder is not
 // merged into, the earlier moves are undone, and the other's folder stays.
-TEST(UnreplaceableEntry, NewFolderMadeMeanwhileUndoesEverythingAndIsLeftAlone)
+TEST(FolderMadeMeanwhile, UndoesEverythingAndIsLeftAlone)
 {
     TempDir work;
     const fs::path dest = work / "dest";

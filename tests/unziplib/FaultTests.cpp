@@ -41,6 +41,21 @@ fs::path MakeUpdateArchive(const TempDir &work, size_t bigSize = 100000)
     return archive;
 }
 
+// The old tree in a scratch folder, the update archive for it, and the
+// tree as it was before the run.
+struct OldTreeAndUpdate {
+    TempDir work;
+    fs::path dest = work / "dest";
+    fs::path archive;
+    Tree before;
+    OldTreeAndUpdate()
+    {
+        MakeOldTree(dest);
+        archive = MakeUpdateArchive(work);
+        before = Snapshot(dest, kTreeOnly);
+    }
+};
+
 class ImmutableGuard {
 public:
     explicit ImmutableGuard(fs::path path) : path_(std::move(path)), set_(SetImmutable(path_, true)) {}
@@ -122,11 +137,10 @@ class UnreplaceableEntry : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(UnreplaceableEntry, ImmutableEntryRestoresTheEarlierMoves)
 {
-    TempDir work;
-    const fs::path dest = work / "dest";
-    MakeOldTree(dest);
-    const fs::path archive = MakeUpdateArchive(work);
-    const Tree before = Snapshot(dest, kTreeOnly);
+    const OldTreeAndUpdate update;
+    const fs::path &dest = update.dest;
+    const fs::path &archive = update.archive;
+    const Tree &before = update.before;
     ImmutableGuard guard(dest / GetParam());
     if (!guard.Set())
         GTEST_SKIP() << "this file system has no immutable attribute";
@@ -144,11 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Entries, UnreplaceableEntry, ::testing::Values("b.txt",
 // merged into, the earlier moves are undone, and the other's folder stays.
 TEST(FolderMadeMeanwhile, UndoesEverythingAndIsLeftAlone)
 {
-    TempDir work;
-    const fs::path dest = work / "dest";
-    MakeOldTree(dest);
-    const fs::path archive = MakeUpdateArchive(work);
-    const Tree before = Snapshot(dest, kTreeOnly);
+    const OldTreeAndUpdate update;
+    const fs::path &dest = update.dest;
+    const fs::path &archive = update.archive;
+    const Tree &before = update.before;
     RunSettings settings;
     settings.onEvent = [&](const Event &e) {
         if (e.code == UNZIP_EVENT_MEMBER_BEGIN && e.text == "sub/s.txt")
@@ -202,11 +215,10 @@ class StopAnswer : public ::testing::TestWithParam<StopCase> {};
 TEST_P(StopAnswer, StopsAndChangesNothing)
 {
     const StopCase &c = GetParam();
-    TempDir work;
-    const fs::path dest = work / "dest";
-    MakeOldTree(dest);
-    const fs::path archive = MakeUpdateArchive(work);
-    const Tree before = Snapshot(dest, kTreeOnly);
+    const OldTreeAndUpdate update;
+    const fs::path &dest = update.dest;
+    const fs::path &archive = update.archive;
+    const Tree &before = update.before;
     bool armed = false;
     RunSettings settings;
     settings.onEvent = [&](const Event &e) {
@@ -238,11 +250,10 @@ struct Boom {
 template <typename Exception>
 void ExpectExceptionPassesThrough(Exception thrown, const std::function<void(const Exception &)> &check)
 {
-    TempDir work;
-    const fs::path dest = work / "dest";
-    MakeOldTree(dest);
-    const fs::path archive = MakeUpdateArchive(work);
-    const Tree before = Snapshot(dest, kTreeOnly);
+    const OldTreeAndUpdate update;
+    const fs::path &dest = update.dest;
+    const fs::path &archive = update.archive;
+    const Tree &before = update.before;
     RunSettings settings;
     int begins = 0;
     settings.onEvent = [&](const Event &e) -> bool {

@@ -2,6 +2,7 @@
 // byte to the first central directory file header or end of central directory
 // record. The scan trusts each local header and never reads member data.
 #include "archive/BufferedFileReader.h"
+#include "archive/CentralDirectoryIndex.h"
 #include "archive/ZipComponent.h"
 
 #include "platform/Exceptions.h"
@@ -19,6 +20,10 @@ constexpr std::uint32_t EndOfCentralDirSignature = 0x06054B50;
 // The end of central directory record's fixed part: no member data may reach
 // into the last this many bytes.
 constexpr std::int64_t EndRecordBytes = 22;
+// General purpose bit 3: the header's CRC and sizes follow the data.
+constexpr std::uint16_t DataDescriptorFlag = 0x0008;
+// A size that a zip64 header leaves to its zip64 fields.
+constexpr std::uint32_t Zip64SizeMark = 0xFFFFFFFF;
 
 [[noreturn]] void Fail(const char* Message)
 {
@@ -37,7 +42,10 @@ void TZipComponent::ReadDirectory()
 
     {
         BufferedFileReader archive(zipFilename_);
+        const CentralDirectoryIndex central(zipFilename_);
+        archive.SeekForward(static_cast<std::int64_t>(central.FirstLocalHeader()));
         for (;;) {
+            const std::int64_t headerStart = archive.Position();
             unsigned char signatureBytes[4];
             if (archive.Read(signatureBytes, 4) < 4)
                 Fail("Error 1 reading Zip File");
@@ -48,7 +56,8 @@ void TZipComponent::ReadDirectory()
             if (signature == CentralFileHeaderSignature || signature == EndOfCentralDirSignature)
                 break;
             if (signature != LocalFileHeaderSignature)
-                continue; // passed over 4 bytes at a time
+                continue; // passed over 4 bytes at a time, a data descriptor too: each of its forms is 12 to 24 bytes
+                          // long, a multiple of 4
 
             auto entry = std::make_unique<ZipDirEntry>();
             unsigned char header[ZipDirEntry::HeaderBytes];
@@ -64,18 +73,27 @@ void TZipComponent::ReadDirectory()
             entry->FileName = std::move(name);
 
             const std::int64_t extraLength = entry->ExtraFieldLength;
-            const std::int64_t compressedSize = entry->CompressedSize;
+            // The header is trusted, except where it leaves the size to a
+            // data descriptor or to zip64 fields: the central directory has
+            // it then.
+            std::uint64_t compressedSize = entry->CompressedSize;
+            if ((entry->Flag & DataDescriptorFlag) != 0 || entry->CompressedSize == Zip64SizeMark) {
+                if (const auto size = central.CompressedSizeAt(static_cast<std::uint64_t>(headerStart)))
+                    compressedSize = *size;
+            }
             DirEntries.Add(std::move(entry));
 
-            // 64-bit arithmetic: both lengths are unsigned 32-bit and cannot
-            // overflow the sum.
+            // Compared so that nothing can overflow: the file's size bounds
+            // the other terms.
             const std::int64_t behindName = archive.Position();
-            if (behindName + extraLength + compressedSize > archive.Size() - EndRecordBytes)
+            const std::int64_t room = archive.Size() - EndRecordBytes - behindName - extraLength;
+            if (room < 0 || compressedSize > static_cast<std::uint64_t>(room))
                 Fail("Error 3 reading Zip file");
             if (extraLength != 0 && archive.SeekForward(extraLength) != behindName + extraLength)
                 Fail("Error 4 reading Zip file");
             const std::int64_t beforeData = archive.Position();
-            if (archive.SeekForward(compressedSize) != beforeData + compressedSize)
+            const auto dataLength = static_cast<std::int64_t>(compressedSize);
+            if (archive.SeekForward(dataLength) != beforeData + dataLength)
                 Fail("Error 5 reading Zip file");
         }
     } // the archive is closed here, before anyone hears of the list

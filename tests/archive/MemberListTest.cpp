@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 
 #include "TestSupport.h"
+#include "ToolArchives.h"
 
 #include <fcntl.h>
 #include <functional>
@@ -156,6 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const SampleArchive& s) { return s.bytes.substr(0, SampleArchive::FirstMemberEnd + 30 + 4); },
                  "Error 2 reading Zip file", {"a.txt"}, false}),
     [](const ::testing::TestParamInfo<ListCase>& p) { return std::string(p.param.name); });
+
+// Archives as real tools write them, streamed and zip64 ones included: the
+// list holds every member, as a peer lists them.
+class ToolArchiveList : public ::testing::TestWithParam<ToolArchive> {};
+
+TEST_P(ToolArchiveList, ListsEveryMemberInArchiveOrder)
+{
+    TempDir dir;
+    MakeSampleTree(dir.Path());
+    const fs::path archive = MakeToolArchive(GetParam(), dir.Path());
+    TZipComponent zip(nullptr);
+    int dirUpdates = 0;
+    zip.OnDirUpdate = [&](TObject*) { ++dirUpdates; };
+    ASSERT_NO_THROW(zip.SetZipFilename(archive.string()));
+    std::vector<std::string> names;
+    for (int i = 0; i < zip.DirEntries.Count(); ++i)
+        names.push_back(zip.DirEntries[i]->FileName);
+    EXPECT_EQ(names, ListedByUnzip(archive));
+    EXPECT_EQ(dirUpdates, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolArchiveList, ::testing::ValuesIn(ToolArchives()),
+                         [](const ::testing::TestParamInfo<ToolArchive>& p) { return std::string(p.param.name); });
 
 TEST(MemberList, ArchiveMadeByZipListsDirectoriesInArchiveOrder)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -28,6 +29,25 @@ std::unique_ptr<char[]> MakeTextBuffer(const std::string& Text)
 TUnzipBool AsBool(bool Value)
 {
     return Value ? UNZIP_TRUE : UNZIP_FALSE;
+}
+
+// Why ExtrBaseDir cannot be the folder the library writes into, or nothing
+// when it is made current. The library writes into the current folder, so a
+// folder that is missing or cannot be entered would have it write the update
+// somewhere else.
+std::optional<std::string> EnterBaseDirectory(const std::string& BaseDir)
+{
+    if (BaseDir.empty())
+        return "no destination folder was given";
+    if (!DirectoryExists(BaseDir)) {
+        std::string name = BaseDir; // a file is not found with a delimiter behind its name
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        return BaseDir + (FileExists(name) ? " is not a folder" : " does not exist");
+    }
+    if (!SetCurrentDirectory(BaseDir))
+        return BaseDir + " cannot be entered (" + SysErrorMessage(GetLastError()) + ")";
+    return std::nullopt;
 }
 
 constexpr const char* TooManySpecsText = "The extraction was refused: at most 4097 file specifications can be given.";
@@ -91,8 +111,15 @@ void TZipComponent::ExtractFiles()
         }
     } cleanUp{*this, archiveName, specs};
 
-    if (DirectoryExists(ExtrBaseDir))
-        SetCurrentDirectory(ExtrBaseDir);
+    // A destination that cannot be used fails the run as a library error
+    // would: the message, then the end of the batch.
+    if (const std::optional<std::string> why = EnterBaseDirectory(ExtrBaseDir)) {
+        if (OnMessage)
+            OnMessage(this, UNZIP_ERR_DESTINATION, "The destination folder cannot be used: " + *why);
+        if (OnProgress)
+            OnProgress(this, ProgressType::ProgrBatchEnd, " ", 0);
+        return;
+    }
 
     if (specArgs_.Count() > UNZIP_SPEC_SLOTS) {
         ShowMessage(TooManySpecsText);

@@ -1,6 +1,7 @@
 #include "platform/KernelServices.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
@@ -46,4 +47,14 @@ std::string GetCurrentDir()
 {
     std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
     return cwd ? std::string(cwd.get()) : std::string();
+}
+
+std::uint32_t GetLastError()
+{
+    return static_cast<std::uint32_t>(errno);
+}
+
+std::string SysErrorMessage(std::uint32_t ErrorCode)
+{
+    return std::strerror(static_cast<int>(ErrorCode));
 }

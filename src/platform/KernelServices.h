@@ -29,6 +29,9 @@ bool FileExists(const std::string& FileName);
 bool DirectoryExists(const std::string& DirName);
 bool SetCurrentDirectory(const std::string& DirName);
 std::string GetCurrentDir();
+// The error of the last failed service call of this thread, and its text.
+std::uint32_t GetLastError();
+std::string SysErrorMessage(std::uint32_t ErrorCode);
 
 // Writes one trace record: Text up to its first NUL, then a line end, on
 // standard error.

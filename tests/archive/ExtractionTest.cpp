@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -35,6 +38,10 @@ protected:
         SetUnzipScript({});
     }
     std::vector<TDialogRecord> dialogs;
+    // Every run needs a destination that exists; it becomes current.
+    CurrentDirGuard restore;
+    TempDir baseDir;
+    const std::string base = baseDir.Path().string() + "/";
 };
 
 constexpr TUnzipBool T = UNZIP_TRUE;
@@ -53,6 +60,7 @@ TEST_P(RequestFlags, ReachTheLibraryAsTheSettingsSay)
 {
     const FlagCase& c = GetParam();
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     zip.Trace = c.trace;
     zip.Verbose = c.verbose;
     zip.ExtrOptions = c.options;
@@ -93,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExtractionTest, FixedFieldsAreRewrittenEachRunAndReserved2IsNeverWritten)
 {
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     // The library scribbles over the record in the first run.
     SetUnzipScript([](TUnzipRequest& r) {
         r.Reserved1 = r.Reserved2 = r.Reserved3 = r.Reserved4 = r.Reserved5 = r.Reserved6 = 0x5A5A5A5Au;
@@ -116,6 +125,7 @@ TEST_F(ExtractionTest, FixedFieldsAreRewrittenEachRunAndReserved2IsNeverWritten)
 TEST_F(ExtractionTest, TextsArriveWholeAndSpecsFillSlotsInOrder)
 {
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     const std::string longName = "/tmp/" + std::string(300, 'a') + ".zip";
     zip.SetZipFilename(longName); // no such file: the list stays empty
     zip.SetFSpecArgs(TStringList{"*.txt", std::string(400, 's'), "bin/*"});
@@ -137,6 +147,7 @@ TEST_F(ExtractionTest, TextsArriveWholeAndSpecsFillSlotsInOrder)
 TEST_F(ExtractionTest, SpecArgsAreCopiedNotShared)
 {
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     TStringList given{"one", "two"};
     TStrings* own = &zip.FSpecArgs();
     zip.SetFSpecArgs(given);
@@ -150,6 +161,7 @@ TEST_F(ExtractionTest, SpecArgsAreCopiedNotShared)
 TEST_F(ExtractionTest, MoreSpecsThanSlotsRefusesTheRunAndCleansUp)
 {
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     TStringList specs;
     for (int i = 0; i < UNZIP_SPEC_SLOTS + 1; ++i)
         specs.Add("f" + std::to_string(i));
@@ -176,6 +188,7 @@ TEST_F(ExtractionTest, MoreSpecsThanSlotsRefusesTheRunAndCleansUp)
 TEST_F(ExtractionTest, ExceptionOutOfTheLibraryIsShownOnceAndLeavesTheStateClean)
 {
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     SetUnzipScript([](TUnzipRequest&) { return 5; });
     zip.ExtractFiles();
     ASSERT_EQ(zip.UnzipResult(), 5);
@@ -195,6 +208,7 @@ TEST_F(ExtractionTest, ExceptionOutOfTheLibraryIsShownOnceAndLeavesTheStateClean
 TEST_F(ExtractionTest, ExceptionFromAnEventHandlerPassesThroughTheLibraryAndIsCaught)
 {
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     zip.OnMessage = [](TObject*, std::int32_t, const std::string&) { throw Exception("handler failed"); };
     SetUnzipScript([](TUnzipRequest& r) {
         SendEvent(r, UNZIP_EVENT_MESSAGE, 0, 0, "hello");
@@ -210,6 +224,7 @@ TEST_F(ExtractionTest, ExceptionFromAnEventHandlerPassesThroughTheLibraryAndIsCa
 TEST_F(ExtractionTest, NestedExtractFilesFromAHandlerReturnsAtOnce)
 {
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     bool extractingInside = false;
     zip.OnProgress = [&](TObject*, ProgressType, const std::string&, std::int32_t) {
         extractingInside = zip.Extracting();
@@ -229,6 +244,7 @@ TEST_F(ExtractionTest, NestedExtractFilesFromAHandlerReturnsAtOnce)
 TEST_F(ExtractionTest, AbortRequestIsClearedBeforeTheRunAndAnsweredOnceSet)
 {
     TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
     zip.AbortRequested = true;
     std::vector<TUnzipBool> answers;
     zip.OnProgress = [&](TObject*, ProgressType Kind, const std::string&, std::int32_t) {
@@ -246,36 +262,114 @@ TEST_F(ExtractionTest, AbortRequestIsClearedBeforeTheRunAndAnsweredOnceSet)
     EXPECT_FALSE(zip.AbortRequested) << "cleared at the end of the run";
 }
 
-TEST_F(ExtractionTest, BaseDirectoryBecomesCurrentOnlyWhenItExists)
+TEST_F(ExtractionTest, AnExistingBaseDirectoryBecomesAndStaysCurrent)
 {
-    CurrentDirGuard restore;
-    TempDir start, target;
-    WriteFile(target / "a-file", "x");
-    struct Case {
-        std::string baseDir;
-        fs::path expected;
-    };
-    const std::vector<Case> cases = {
-        {(target.Path() / "missing").string(), start.Path()},
-        {"", start.Path()},
-        {(target.Path() / "a-file").string(), start.Path()},
-        {target.Path().string() + "/", target.Path()},
-    };
-    for (const Case& c : cases) {
-        fs::current_path(start.Path());
-        TZipComponent zip(nullptr);
-        zip.ExtrBaseDir = c.baseDir;
-        fs::path duringCall;
-        SetUnzipScript([&](TUnzipRequest&) {
-            duringCall = fs::current_path();
-            return 0;
-        });
-        zip.ExtractFiles();
-        EXPECT_EQ(ReceivedRequests().size(), 1u) << "the library is called in every case: " << c.baseDir;
-        EXPECT_EQ(duringCall, c.expected) << c.baseDir;
-        EXPECT_EQ(fs::current_path(), c.expected) << "not restored afterwards: " << c.baseDir;
-    }
+    TempDir start;
+    fs::current_path(start.Path());
+    fs::path duringCall;
+    SetUnzipScript([&](TUnzipRequest&) {
+        duringCall = fs::current_path();
+        return 0;
+    });
+    TZipComponent zip(nullptr);
+    zip.ExtrBaseDir = base;
+    zip.ExtractFiles();
+    EXPECT_EQ(ReceivedRequests().size(), 1u);
+    EXPECT_EQ(duringCall, baseDir.Path());
+    EXPECT_EQ(fs::current_path(), baseDir.Path()) << "not restored afterwards";
 }
+
+// A destination that cannot be made current must not leave the library
+// writing into whatever folder happens to be current: the run fails, as a
+// library error would, and nothing is written.
+struct UnusableBase {
+    const char* name;
+    std::function<std::string(const fs::path& Root)> make; // gives ExtrBaseDir
+    const char* why;                                        // in the message
+    bool asAnotherUser = false;                             // root may enter any folder
+};
+
+class UnusableBaseDirectory : public ExtractionTest, public ::testing::WithParamInterface<UnusableBase> {
+protected:
+    // What the run did, as text, so that a child process can report it.
+    std::string RunAndDescribe(const std::string& Base)
+    {
+        const fs::path before = fs::current_path();
+        TZipComponent zip(nullptr);
+        zip.ExtrBaseDir = Base;
+        std::string seen;
+        zip.OnMessage = [&](TObject*, std::int32_t Code, const std::string& Message) {
+            seen += "message " + std::to_string(Code) + ": " + Message + "\n";
+        };
+        zip.OnProgress = [&](TObject*, ProgressType Kind, const std::string&, std::int32_t) {
+            seen += "progress " + std::to_string(static_cast<int>(Kind)) + "\n";
+        };
+        zip.ExtractFiles();
+        seen += "library calls " + std::to_string(ReceivedRequests().size()) + "\n";
+        seen += fs::current_path() == before ? "current folder kept\n" : "current folder changed\n";
+        seen += zip.Extracting() ? "still extracting\n" : "";
+        return seen;
+    }
+};
+
+TEST_P(UnusableBaseDirectory, FailsTheRunWithoutCallingTheLibrary)
+{
+    const UnusableBase& c = GetParam();
+    TempDir root;
+    fs::permissions(root.Path(), fs::perms(0755));
+    const std::string baseDirectory = c.make(root.Path());
+    std::string seen;
+    if (!c.asAnotherUser) {
+        seen = RunAndDescribe(baseDirectory);
+    } else {
+        // The run as an unprivileged user, in a child process.
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(out[0]);
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(3);
+            const std::string text = RunAndDescribe(baseDirectory);
+            (void)!write(out[1], text.data(), text.size());
+            _exit(0);
+        }
+        close(out[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not run as another user";
+    }
+    const std::string expectedMessage = "message " + std::to_string(UNZIP_ERR_DESTINATION) +
+                                        ": The destination folder cannot be used: " +
+                                        (baseDirectory.empty() ? std::string() : baseDirectory + " ") + c.why + "\n";
+    EXPECT_EQ(seen, expectedMessage + "progress 2\nlibrary calls 0\ncurrent folder kept\n");
+    EXPECT_TRUE(dialogs.empty()) << "reported through the events, not in a box";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableBaseDirectory,
+    ::testing::Values(
+        UnusableBase{"Missing", [](const fs::path& Root) { return (Root / "missing").string() + "/"; },
+                     "does not exist"},
+        UnusableBase{"Empty", [](const fs::path&) { return std::string(); }, "no destination folder was given"},
+        UnusableBase{"AFile",
+                     [](const fs::path& Root) {
+                         WriteFile(Root / "a-file", "x");
+                         return (Root / "a-file").string() + "/";
+                     },
+                     "is not a folder"},
+        UnusableBase{"CannotBeEntered",
+                     [](const fs::path& Root) {
+                         fs::create_directory(Root / "closed");
+                         fs::permissions(Root / "closed", fs::perms(0666));
+                         return (Root / "closed").string() + "/";
+                     },
+                     "cannot be entered (Permission denied)", true}),
+    [](const ::testing::TestParamInfo<UnusableBase>& p) { return std::string(p.param.name); });
 
 // ---- the callback ----
 

@@ -114,16 +114,21 @@ void TFormUpdate::btnOKClick(TObject*)
 void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
 {
     Sleep(1000);
-    FIniFilename = IniFilename;
-    DebugTrace("Processing application update file " + FIniFilename);
+    DebugTrace("Processing application update file " + IniFilename);
+    // Relative names are taken against the start folder, once: the
+    // extraction changes the current folder, and the archive and both
+    // deletions at the end must still find these files, not the
+    // destination's files of the same names.
+    FIniFilename = ExpandFileName(IniFilename);
 
     auto ini = std::make_unique<TIniFile>(IniFilename);
     const std::int32_t instance = ini->ReadInteger(Section, "Instance", 0);
     FCallerProcess = static_cast<THandle>(instance);
     DebugTrace(Format("INI Calling application instance: %d", instance));
 
-    FUpdateFilename = ini->ReadString(Section, "UpdateFilename", "");
-    DebugTrace("INI Update filename: " + FUpdateFilename);
+    const std::string updateFilename = ini->ReadString(Section, "UpdateFilename", "");
+    DebugTrace("INI Update filename: " + updateFilename);
+    FUpdateFilename = ExpandFileName(updateFilename);
 
     FDestDirectory = ini->ReadString(Section, "DestinationDirectory", "");
     DebugTrace("INI Dest directory: " + FDestDirectory);
@@ -137,6 +142,10 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     DebugTrace("INI Application executable: " + FExecutable);
     if (!FileExists(FExecutable))
         FExecutable = FDestDirectory + FExecutable;
+    // The file that makes Run visible is the one Run starts, wherever the
+    // current folder is by then.
+    if (FileExists(FExecutable))
+        FExecutable = ExpandFileName(FExecutable);
 
     ini.reset();
 
@@ -203,7 +212,7 @@ void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const s
             pbUnzip->StepIt();
         break;
     case ProgressType::ProgrBatchEnd:
-        if (FFirstError)
+        if (!FErrors.empty())
             ShowFailure();
         else
             ShowCompletion();
@@ -238,22 +247,27 @@ void TFormUpdate::ShowCompletion()
 }
 
 // The library applies an update whole or not at all: after an error nothing
-// was changed, and the window says so instead of reporting success.
+// was changed, and the window says so instead of reporting success, with the
+// reasons where the list of updated files would be. The bar stays where the
+// run stopped.
 void TFormUpdate::ShowFailure()
 {
     btnOK->SetEnabled(true);
     SetActiveControl(btnOK);
-    pbUnzip->SetPosition(pbUnzip->Max());
     lblUnzip->SetCaption("");
     lblMessage->SetCaption("Update failed: the application was not changed. Press Ok to exit.");
-    DebugTrace("Update failed: " + *FFirstError);
+    lblUpdatedFiles->SetCaption("The update could not be applied:");
+    for (const std::string& error : FErrors)
+        lbUpdatedFiles->Items().Add(error);
+    DebugTrace("Update failed: " + FErrors.front());
+    SetHeight(FullHeight);
 }
 
 void TFormUpdate::ZipComponentMessage(TObject*, std::int32_t ErrCode, const std::string& Message)
 {
     DebugTrace("ZIP message: " + Message);
-    if (ErrCode != 0 && !FFirstError)
-        FFirstError = Message.c_str(); // as the trace shows it: up to the first NUL
+    if (ErrCode != 0)
+        FErrors.emplace_back(Message.c_str()); // as the trace shows it: up to the first NUL
 }
 
 void TFormUpdate::btnRunClick(TObject*)

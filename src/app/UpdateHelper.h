@@ -4,8 +4,8 @@
 #include "platform/Forms.h"
 #include "platform/KernelServices.h"
 
-#include <optional>
 #include <string>
+#include <vector>
 
 // The update window: waits for the calling application, extracts the update
 // archive with per-member progress, lists the members and offers to start the
@@ -58,8 +58,8 @@ private:
     std::string FUpdateFilename;
     std::string FDestDirectory;
     bool FActivated = false;
-    // The first error the unzip library reported in this run, if any.
-    std::optional<std::string> FFirstError;
+    // The errors the unzip library reported in this run, first first.
+    std::vector<std::string> FErrors;
 };
 
 extern TFormUpdate* FormUpdate;

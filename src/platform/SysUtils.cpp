@@ -1,5 +1,7 @@
 #include "platform/SysUtils.h"
 
+#include "platform/KernelServices.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -63,4 +65,11 @@ std::string Format(const char* Fmt, ...)
     }
     va_end(args);
     return out;
+}
+
+std::string ExpandFileName(const std::string& FileName)
+{
+    if (FileName.empty() || FileName.front() == '/')
+        return FileName;
+    return GetCurrentDir() + "/" + FileName;
 }

@@ -30,6 +30,8 @@ protected:
         fs::create_directories(dest.Path() / "sub");
         WriteFile(dest / "tool", "#!/bin/sh\n");
         WriteFile(cwd / "local-tool", "#!/bin/sh\n");
+        fs::create_directories(cwd / "app");
+        WriteFile(cwd / "app/app-tool", "#!/bin/sh\n");
     }
     fs::path WriteIni(const std::string& Text)
     {
@@ -81,8 +83,8 @@ TEST_F(LoadUpdateInfoTest, TracesWhatItReadInOrderAndHandsItToTheComponent)
 
 struct PathCase {
     const char* name;
-    std::optional<std::string> destination; // "$D" stands for the destination folder
-    std::optional<std::string> executable;  // "$D" likewise
+    std::optional<std::string> destination; // "$D" stands for the destination folder, "$C" for the start folder
+    std::optional<std::string> executable;  // "$D" and "$C" likewise
     std::string expectedDest;
     std::string expectedExecutable;
     bool runVisible;
@@ -90,10 +92,12 @@ struct PathCase {
 
 class DestinationAndExecutable : public LoadUpdateInfoTest, public ::testing::WithParamInterface<PathCase> {};
 
-std::string Expand(std::string Text, const fs::path& Dest)
+std::string Expand(std::string Text, const fs::path& Dest, const fs::path& Start)
 {
     for (std::size_t at; (at = Text.find("$D")) != std::string::npos;)
         Text.replace(at, 2, Dest.string());
+    for (std::size_t at; (at = Text.find("$C")) != std::string::npos;)
+        Text.replace(at, 2, Start.string());
     return Text;
 }
 
@@ -102,13 +106,13 @@ TEST_P(DestinationAndExecutable, AreResolvedAsTheDesktopWouldExpect)
     const PathCase& c = GetParam();
     std::optional<std::string> destination = c.destination, executable = c.executable;
     if (destination)
-        destination = Expand(*destination, dest.Path());
+        destination = Expand(*destination, dest.Path(), cwd.Path());
     if (executable)
-        executable = Expand(*executable, dest.Path());
+        executable = Expand(*executable, dest.Path(), cwd.Path());
     UpdateWindow w;
     w->LoadUpdateInfo(WriteIni(Instructions({{"DestinationDirectory", destination}, {"Executable", executable}})).string());
-    EXPECT_EQ(w->DestDirectory(), Expand(c.expectedDest, dest.Path()));
-    EXPECT_EQ(w->Executable(), Expand(c.expectedExecutable, dest.Path()));
+    EXPECT_EQ(w->DestDirectory(), Expand(c.expectedDest, dest.Path(), cwd.Path()));
+    EXPECT_EQ(w->Executable(), Expand(c.expectedExecutable, dest.Path(), cwd.Path()));
     EXPECT_EQ(w->btnRun->Visible(), c.runVisible);
     EXPECT_EQ(w->ZipComponent->ExtrBaseDir, w->DestDirectory());
 }
@@ -119,17 +123,59 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"DelimiterAppended", "$D", "tool", "$D/", "$D/tool", true},
         PathCase{"DelimiterKept", "$D/", "tool", "$D/", "$D/tool", true},
         PathCase{"BackslashGetsADelimiterBehindIt", "$D\\", "tool", "$D\\/", "$D\\/tool", false},
-        PathCase{"FoundInTheCurrentDirectory", "$D", "local-tool", "$D/", "local-tool", true},
+        // A file found relative to the start folder is named absolutely: the
+        // extraction changes the current folder before Run is clicked.
+        PathCase{"FoundInTheStartFolder", "$D", "local-tool", "$D/", "$C/local-tool", true},
+        PathCase{"FoundInARelativeDestination", "app", "app-tool", "app/", "$C/app/app-tool", true},
         PathCase{"NotFoundAnywhere", "$D", "gone", "$D/", "$D/gone", false},
         PathCase{"AbsoluteAndExisting", "$D", "$D/tool", "$D/", "$D/tool", true},
         PathCase{"AbsoluteAndMissing", "$D", "/nowhere/tool", "$D/", "$D//nowhere/tool", false},
         PathCase{"AnExistingDirectoryIsNoExecutable", "$D", "sub", "$D/", "$D/sub", false},
         PathCase{"MissingExecutableBecomesTheDestination", "$D", std::nullopt, "$D/", "$D/", false},
         PathCase{"EmptyExecutableBecomesTheDestination", "$D", "", "$D/", "$D/", false},
-        PathCase{"EmptyDestinationStaysEmpty", "", "local-tool", "", "local-tool", true},
+        PathCase{"EmptyDestinationStaysEmpty", "", "local-tool", "", "$C/local-tool", true},
         PathCase{"MissingDestinationAndExecutable", std::nullopt, std::nullopt, "", "", false},
         PathCase{"EmptyDestinationNeverMeansTheRoot", std::nullopt, "bin/sh", "", "bin/sh", false}),
     [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });
+
+// The extraction makes the destination current, so a relative name must not
+// be taken against it later: the archive would be looked for there, and the
+// clean-up would delete the application's own files of those names.
+TEST_F(LoadUpdateInfoTest, RelativeNamesAreTakenAgainstTheStartFolderForTheWholeRun)
+{
+    MakeZipWithPython(cwd / "upd.zip", {{"tool", "new"}});
+    WriteIni(Instructions({{"UpdateFilename", "upd.zip"}, {"DestinationDirectory", dest.Path().string()}}));
+    WriteFile(dest / "update.ini", "the application's own file");
+    WriteFile(dest / "upd.zip", "the application's own file");
+    std::vector<std::string> trace;
+    {
+        UpdateWindow w;
+        {
+            StderrCapture capture;
+            w->LoadUpdateInfo("update.ini");
+            trace = capture.Lines();
+        }
+        EXPECT_EQ(w->IniFilename(), (cwd / "update.ini").string());
+        EXPECT_EQ(w->UpdateFilename(), (cwd / "upd.zip").string());
+        EXPECT_EQ(w->ZipComponent->ZipFilename(), (cwd / "upd.zip").string());
+        EXPECT_EQ(w->ZipComponent->DirEntries.Count(), 1);
+        fs::current_path(dest.Path()); // as the extraction leaves it
+        StderrCapture capture;
+        w.form->DoDestroy();
+        w.form.reset();
+        const auto deletions = capture.Lines();
+        EXPECT_EQ(deletions, (std::vector<std::string>{
+                                 "Deleting file " + (cwd / "update.ini").string() + "; Result code = 1",
+                                 "Deleting file " + (cwd / "upd.zip").string() + "; Result code = 1"}));
+    }
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(trace[0], "Processing application update file update.ini") << "traced as given";
+    EXPECT_EQ(trace[2], "INI Update filename: upd.zip") << "traced as read";
+    EXPECT_FALSE(fs::exists(cwd / "update.ini"));
+    EXPECT_FALSE(fs::exists(cwd / "upd.zip"));
+    EXPECT_EQ(ReadFile(dest / "update.ini"), "the application's own file");
+    EXPECT_EQ(ReadFile(dest / "upd.zip"), "the application's own file");
+}
 
 TEST_F(LoadUpdateInfoTest, InstanceIsAWholeNumberOrNothing)
 {

@@ -138,9 +138,12 @@ TEST_F(Completion, EmptyNameStillOffersRun)
     EXPECT_EQ(w->lblMessage->Caption(), "Update complete. Press Ok to exit, or Run to launch ''.");
 }
 
-TEST_F(Completion, AnErrorFromTheLibraryEndsInTheFailureState)
+TEST_F(Completion, AnErrorFromTheLibraryEndsInTheFailureStateThatSaysWhy)
 {
     Load("sample-app");
+    // The run stops in the second unit of a 100000-byte member.
+    Progress(w.get(), ProgressType::ProgrFileBegin, "data/a.txt", 100000);
+    Progress(w.get(), ProgressType::ProgrFileStep);
     std::vector<std::string> trace;
     {
         StderrCapture capture;
@@ -157,10 +160,13 @@ TEST_F(Completion, AnErrorFromTheLibraryEndsInTheFailureState)
     EXPECT_TRUE(w->btnOK->Enabled());
     EXPECT_EQ(w->ActiveControl(), w->btnOK);
     EXPECT_FALSE(w->btnRun->Enabled());
-    EXPECT_TRUE(Listed().empty());
+    // The reasons, where a user sees them without reading the trace.
+    EXPECT_EQ(w->lblUpdatedFiles->Caption(), "The update could not be applied:");
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"data/a.txt: CRC error", "second error"}));
+    EXPECT_EQ(w->Height(), TFormUpdate::FullHeight);
     EXPECT_EQ(w->lblUnzip->Caption(), "");
-    EXPECT_EQ(w->pbUnzip->Position(), w->pbUnzip->Max());
-    EXPECT_EQ(w->Height(), TFormUpdate::CompactHeight);
+    EXPECT_EQ(w->pbUnzip->Position(), 2) << "the bar stays where the run stopped";
+    EXPECT_EQ(w->pbUnzip->Max(), 3);
 }
 
 TEST(Messages, AreTracedUpToTheirFirstNul)

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libx11-dev zlib1g-dev libdeflate-dev libisal-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev gcc-multilib g++-multilib
-  xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core
+  xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core openbox
   zip unzip p7zip-full libarchive-tools python3 time acl
 )
 

@@ -174,7 +174,8 @@ void TFormUpdate::WaitAndExtract()
         for (;;) {
             lblMessage->SetCaption("Waiting for " + FAppName + " to close...");
             Application->ProcessMessages();
-            const std::uint32_t result = WaitForSingleObject(FCallerProcess, WaitSliceMs);
+            // The window stays painted and answers while it waits.
+            const std::uint32_t result = MsgWaitForSingleObject(FCallerProcess, WaitSliceMs);
             DebugTrace("WaitForSingleObject returned " + std::to_string(result));
             if (result != WAIT_TIMEOUT)
                 break;

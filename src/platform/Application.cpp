@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -83,7 +87,33 @@ void TApplication::ProcessMessages()
 
 void TApplication::Terminate()
 {
+    terminated_ = true;
     QCoreApplication::quit();
+}
+
+std::uint32_t MsgWaitForSingleObject(THandle Handle, std::uint32_t Milliseconds)
+{
+    const std::uint32_t now = WaitForSingleObject(Handle, 0);
+    if (now != WAIT_TIMEOUT || Milliseconds == 0)
+        return now;
+    // The handle is a pidfd: it becomes readable when the process ends.
+    bool ended = false;
+    bool timedOut = false;
+    QSocketNotifier notifier(static_cast<qintptr>(Handle), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        ended = true;
+        notifier.setEnabled(false);
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { timedOut = true; });
+    timer.start(static_cast<int>(std::min<std::uint32_t>(Milliseconds, INT_MAX)));
+    // Not an event loop of its own: ending the message loop would end that
+    // too, and the wait must run its time.
+    while (!ended && !timedOut)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return ended ? WaitForSingleObject(Handle, 0) : WAIT_TIMEOUT;
 }
 
 void TApplication::DestroyForms()

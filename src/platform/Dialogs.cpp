@@ -156,6 +156,10 @@ int Present(TMsgDlgType Kind, QMessageBox::Icon Icon, const std::string& Caption
 {
     if (Answerer())
         return Answerer()(TDialogRecord{Kind, Caption, Text, Buttons, Icon != QMessageBox::NoIcon});
+    // Once the program is ending (its window was closed) a question would
+    // come up over nothing: it counts as closed unanswered.
+    if (Application && Application->Terminated())
+        return mrNone;
     int answer;
     {
         MessageBox box(Icon, Caption, Text, Buttons);

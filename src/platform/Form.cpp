@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 namespace platform_detail {
@@ -21,6 +22,11 @@ bool FormWidget::event(QEvent* e)
         // count: a window that is not shown is never the active one.
         if (isVisible())
             form_->Activated();
+        return handled;
+    }
+    if (e->type() == QEvent::Paint) {
+        const bool handled = QWidget::event(e);
+        form_->FirstPainted();
         return handled;
     }
     if (e->type() == ActivationRequest) {
@@ -120,16 +126,50 @@ void TForm::Show()
                          [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
         for (std::size_t i = 1; i < order.size(); ++i)
             QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+        // Where the frame will be, as far as can be told before the desktop
+        // has framed the window; FirstPainted puts it right.
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
             const int outerHeight = widget_->height() + CaptionAndBorders;
             widget_->move(area.x() + (area.width() - widget_->width()) / 2, area.y() + (area.height() - outerHeight) / 2);
         }
+        // A desktop may never draw a window (one started minimised, say): the
+        // update must not wait for that.
+        QTimer::singleShot(FirstPaintWait, widget_.get(), [this] { FirstPainted(); });
     }
     widget_->show();
     widget_->raise();
     widget_->activateWindow();
     RequestActivation();
+}
+
+void TForm::FirstPainted()
+{
+    if (painted_)
+        return;
+    painted_ = true;
+    Centre();
+    if (activationPending_) {
+        activationPending_ = false;
+        RequestActivation();
+    }
+}
+
+// Centres the frame on the screen's free area, now that the desktop's frame
+// around the window is known.
+void TForm::Centre()
+{
+    const QScreen* screen = widget_->screen() ? widget_->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = widget_->frameGeometry();
+    const QPoint topLeft(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+    // Placed by its client area: a frame position is read differently by
+    // different window managers once the frame is there.
+    const QRect client = widget_->geometry();
+    if (frame.topLeft() != topLeft)
+        widget_->setGeometry(QRect(topLeft + (client.topLeft() - frame.topLeft()), client.size()));
 }
 
 bool TForm::Showing() const
@@ -177,6 +217,12 @@ void TForm::RequestActivation()
 
 void TForm::Activated()
 {
+    // The handler may block the thread (the program waits for its caller):
+    // the window is drawn first, or it would stay blank meanwhile.
+    if (!painted_) {
+        activationPending_ = true;
+        return;
+    }
     ++activations_;
     if (OnActivate)
         Application->Guarded([this] { OnActivate(this); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Classes.h"
+#include "platform/KernelServices.h"
 
 #include <exception>
 #include <memory>
@@ -105,6 +106,8 @@ private:
 class TForm : public TComponent {
 public:
     static constexpr int CaptionAndBorders = 27;
+    // How long the first activation waits for the window to be drawn.
+    static constexpr int FirstPaintWait = 2000;
 
     explicit TForm(TComponent* AOwner);
     ~TForm() override;
@@ -155,11 +158,17 @@ private:
     friend class platform_detail::FormWidget;
     void Activated();
     void ClosedByUser();
+    // The window has been drawn on the screen for the first time (or is
+    // taken as drawn when the desktop never shows it).
+    void FirstPainted();
+    void Centre();
 
     std::unique_ptr<platform_detail::FormWidget> widget_;
     TControl* activeControl_ = nullptr;
     bool destroyed_ = false;
     bool shownOnce_ = false;
+    bool painted_ = false;
+    bool activationPending_ = false; // an activation came before the first paint
     unsigned activations_ = 0;
 };
 
@@ -194,8 +203,10 @@ public:
     void Run();
     // Processes every pending window message, then returns.
     void ProcessMessages();
-    // Ends the message loop.
+    // Ends the message loop once control is back in it; until then modal
+    // dialogs are not shown and answer mrNone.
     void Terminate();
+    bool Terminated() const { return terminated_; }
     // The top-level error handler's box: the error's class and message.
     void ShowException(const std::exception& E);
     // An error that leaves an event handler while the message loop runs: its
@@ -220,6 +231,7 @@ public:
 private:
     std::vector<std::string> params_;
     std::string title_;
+    bool terminated_ = false;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
     struct Impl;
@@ -227,6 +239,11 @@ private:
 };
 
 extern TApplication* Application;
+
+// As WaitForSingleObject, but the application's window messages are
+// processed while it waits, so that its windows stay painted and answer.
+// Closing the main window meanwhile does not cut the wait short.
+std::uint32_t MsgWaitForSingleObject(THandle Handle, std::uint32_t Milliseconds);
 
 // The class name of an exception as the error box shows it.
 std::string ExceptionClassName(const std::exception& E);

@@ -4,7 +4,10 @@
 #include "UpdateRun.h"
 
 #include "TestSupport.h"
+#include "ToolArchives.h"
 
+#include <cstdlib>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@ constexpr const char* kCaption = "Application Update";
 constexpr Rect kRunButton{368, 40, 73, 25};
 constexpr Rect kOkButton{368, 8, 75, 25};
 constexpr Rect kList{8, 128, 353, 129};
+constexpr Rect kMessageLabel{8, 4, 353, 37};
 // The client heights of the compact and the full window.
 constexpr int kCompactClientHeight = 99;
 constexpr int kFullClientHeight = 266;
@@ -138,6 +142,194 @@ TEST(StartUp, OneArgumentWithBlanksIsTakenWhole)
     EXPECT_EQ(helper.WaitForExit(), 0);
     EXPECT_THAT(helper.TraceLines(), Contains("Processing application update file " + ini.string()));
     EXPECT_FALSE(fs::exists(ini));
+}
+
+// ---------------------------------------------------------------- paths
+
+// The helper is started in the caller's folder with relative names. The
+// destination holds files of the same names, which must be neither read as the
+// archive nor deleted at the end.
+TEST(Paths, RelativeNamesMeanTheStartFolderForTheWholeRun)
+{
+    UpdateRun run;
+    run.MakeArchive(kNewVersion);
+    fs::rename(run.archive, run.dir / "upd.zip");
+    run.WriteInstructions({{"Instance", "0"},
+                           {"Name", "Sample App"},
+                           {"Executable", "sample-app"},
+                           {"UpdateFilename", "upd.zip"},
+                           {"DestinationDirectory", run.dest.string()}});
+    testsupport::WriteFile(run.dest / "update.ini", "the application's own settings");
+    testsupport::WriteFile(run.dest / "upd.zip", "the application's own data");
+    Program helper = run.Start(std::vector<std::string>{"update.ini"});
+    Window w = helper.WaitForWindow(kCaption);
+    WaitForCompletion(w);
+    w.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 0);
+    EXPECT_EQ(testsupport::ReadFile(run.dest / "data/settings.ini"), "version 2\n") << helper.Describe();
+    EXPECT_EQ(testsupport::ReadFile(run.dest / "update.ini"), "the application's own settings");
+    EXPECT_EQ(testsupport::ReadFile(run.dest / "upd.zip"), "the application's own data");
+    EXPECT_FALSE(fs::exists(run.dir / "update.ini"));
+    EXPECT_FALSE(fs::exists(run.dir / "upd.zip"));
+    EXPECT_THAT(helper.TraceLines(), Contains("INI Update filename: upd.zip"));
+    EXPECT_THAT(helper.TraceLines(), Contains(DeletionTrace(run.dir / "upd.zip", true)));
+}
+
+TEST(Paths, AnExecutableFoundInTheStartFolderIsTheOneRunStarts)
+{
+    UpdateRun run;
+    run.MakeArchive({{"data/settings.ini", "version 2\n"}});
+    testsupport::WriteFile(run.dir / "launcher", "#!/bin/sh\ntouch \"$(dirname \"$0\")/launcher-ran\"\n");
+    fs::permissions(run.dir / "launcher", fs::perms(0755));
+    run.WriteUsualInstructions("0", "launcher");
+    Program helper = run.Start();
+    Window w = helper.WaitForWindow(kCaption);
+    WaitForCompletion(w);
+    w.ClickCentre(kRunButton);
+    EXPECT_EQ(helper.WaitForExit(), 0);
+    EXPECT_THAT(helper.TraceLines(), Contains("Running " + (run.dir / "launcher").string() + "..."));
+    for (int i = 0; i < 100 && !fs::exists(run.dir / "launcher-ran"); ++i)
+        usleep(50000);
+    EXPECT_TRUE(fs::exists(run.dir / "launcher-ran"));
+}
+
+struct DestinationCase {
+    const char* name;
+    std::function<fs::path(const UpdateRun&)> make;
+    const char* why;
+};
+
+class UnusableDestination : public ::testing::TestWithParam<DestinationCase> {};
+
+// Before, the library wrote the update into the start folder and the window
+// said "Update complete".
+TEST_P(UnusableDestination, FailsTheUpdateAndWritesNothingAnywhere)
+{
+    const DestinationCase& c = GetParam();
+    UpdateRun run;
+    run.MakeArchive(kNewVersion);
+    const fs::path dest = c.make(run);
+    run.WriteInstructions({{"Instance", "0"},
+                           {"Name", "Sample App"},
+                           {"Executable", "sample-app"},
+                           {"UpdateFilename", run.archive.string()},
+                           {"DestinationDirectory", dest.string()}});
+    const auto startFolder = testsupport::DescribeTree(run.dir.Path());
+    Program helper = run.Start();
+    Window w = helper.WaitForWindow(kCaption);
+    const std::string failure = helper.WaitForTrace(
+        [](const std::string& Line) { return Line.rfind("Update failed: ", 0) == 0; }, "the failure");
+    EXPECT_EQ(failure, "Update failed: The destination folder cannot be used: " + dest.string() + "/ " + c.why);
+    WaitForCompletion(w);
+    w.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 0);
+    auto after = testsupport::DescribeTree(run.dir.Path());
+    auto expected = startFolder;
+    std::erase_if(expected, [&](const std::string& Entry) {
+        return Entry.rfind("update.ini ", 0) == 0 || Entry.rfind("update.zip ", 0) == 0;
+    });
+    EXPECT_EQ(after, expected) << "only the instructions and the archive went";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableDestination,
+    ::testing::Values(DestinationCase{"Missing", [](const UpdateRun& r) { return r.dir / "NotInstalled"; },
+                                      "does not exist"},
+                      DestinationCase{"AFile",
+                                      [](const UpdateRun& r) {
+                                          testsupport::WriteFile(r.dir / "a-file", "x");
+                                          return r.dir / "a-file";
+                                      },
+                                      "is not a folder"}),
+    [](const ::testing::TestParamInfo<DestinationCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- archives of real tools
+
+class ToolArchiveUpdate : public ::testing::TestWithParam<testsupport::ToolArchive> {};
+
+TEST_P(ToolArchiveUpdate, StartsExtractsAndCompletes)
+{
+    UpdateRun run;
+    testsupport::TempDir source;
+    testsupport::MakeSampleTree(source.Path());
+    fs::rename(testsupport::MakeToolArchive(GetParam(), source.Path()), run.archive);
+    run.WriteUsualInstructions("0");
+    Program helper = run.Start();
+    Window w = helper.WaitForWindow(kCaption);
+    WaitForCompletion(w);
+    const fs::path shot = run.dir / "completed.png";
+    w.Screenshot(shot);
+    EXPECT_GT(ColoursIn(shot, kList), 10) << "the list shows the members";
+    w.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 0);
+    EXPECT_THAT(helper.TraceLines(), Not(Contains(HasSubstr("Update failed"))));
+    EXPECT_EQ(testsupport::DescribeTree(run.dest / "top"), testsupport::DescribeTree(source / "top"));
+    EXPECT_FALSE(fs::exists(run.archive));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolArchiveUpdate, ::testing::ValuesIn(testsupport::ToolArchives()),
+                         [](const ::testing::TestParamInfo<testsupport::ToolArchive>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---------------------------------------------------------------- the window on a desktop
+
+// Under a window manager a window is drawn only once it has been framed,
+// which came after the first blocking wait had begun: the window stayed black
+// for the whole first ten seconds, and a close went unseen until they ended.
+TEST(Desktop, TheWindowIsDrawnBeforeTheFirstWaitAndAnswersDuringIt)
+{
+    UpdateRun run;
+    Caller caller(120);
+    run.WriteUsualInstructions("10");
+    run.MakeArchive(kNewVersion);
+    const auto before = run.DestinationTree();
+    Program helper = run.Start(std::nullopt, {{10, caller.Pidfd()}}, XServer::SharedWithWindowManager());
+    Window w = helper.WaitForWindow(kCaption);
+    usleep(1500000); // well inside the first wait
+    const fs::path shot = run.dir / "waiting.png";
+    w.Screenshot(shot);
+    EXPECT_GT(ColoursIn(shot, kMessageLabel), 10) << "the waiting text is drawn";
+    ASSERT_THAT(helper.TraceLines(), Not(Contains(HasSubstr("WaitForSingleObject returned"))));
+
+    w.Close();
+    w.WaitUntilGone();
+    EXPECT_THAT(helper.TraceLines(), Not(Contains(HasSubstr("WaitForSingleObject returned"))))
+        << "the window went while the first wait still ran";
+    // The wait runs its time; then the question is not asked of a closed
+    // window, and the update is given up.
+    EXPECT_EQ(helper.WaitForExit(kSliceAndMore), 0);
+    EXPECT_THAT(helper.TraceLines(),
+                ElementsAreArray(Concat(StartTrace(run, "10"),
+                                        {"WaitForSingleObject returned 258",
+                                         "Timeout waiting for calling application to exit.",
+                                         DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
+    EXPECT_EQ(run.DestinationTree(), before);
+}
+
+// The same window in the same place in every run, centred, with and without
+// a window manager's frame.
+TEST(Desktop, TheWindowIsCentredInEveryRun)
+{
+    for (XServer* server : {&XServer::Shared(), &XServer::SharedWithWindowManager()}) {
+        std::optional<Rect> first;
+        for (int round = 0; round < 2; ++round) {
+            UpdateRun run;
+            Caller caller(60);
+            run.WriteUsualInstructions("10");
+            run.MakeArchive(kNewVersion);
+            Program helper = run.Start(std::nullopt, {{10, caller.Pidfd()}}, *server);
+            Window w = helper.WaitForWindow(kCaption);
+            usleep(1000000); // placed once its frame is known
+            const Rect at = w.Frame();
+            EXPECT_LE(std::abs(at.x + at.width / 2 - server->Width() / 2), 2) << at;
+            EXPECT_LE(std::abs(at.y + at.height / 2 - server->Height() / 2), 2) << at;
+            if (first) {
+                EXPECT_EQ(at, *first) << "a different place in another run";
+            }
+            first = at;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- waiting
@@ -326,7 +518,7 @@ TEST(Completion, RunWithTheExecutableGoneShowsTheErrorAndCloses)
     EXPECT_THAT(helper.TraceLines(), Contains("Could not run the application " + exe));
 }
 
-TEST(Completion, RefusedArchiveLeavesTheApplicationAsItWas)
+TEST(Completion, RefusedArchiveLeavesTheApplicationAsItWasAndSaysWhy)
 {
     UpdateRun run;
     run.WriteUsualInstructions("0");
@@ -343,7 +535,10 @@ TEST(Completion, RefusedArchiveLeavesTheApplicationAsItWas)
         usleep(50000);
     }
     ASSERT_FALSE(failure.empty()) << helper.Describe();
-    EXPECT_EQ(w.Geometry().height, kCompactClientHeight) << "no list of updated files";
+    WaitForCompletion(w); // the reasons are listed where the updated files would be
+    const fs::path shot = run.dir / "failed.png";
+    w.Screenshot(shot);
+    EXPECT_GT(ColoursIn(shot, kList), 10) << "the list shows the reason";
     w.ClickCentre(kRunButton); // not offered
     w.PressButton("OK");
     EXPECT_EQ(helper.WaitForExit(), 0);

@@ -65,14 +65,15 @@ void UpdateRun::MakeArchive(const std::vector<std::pair<std::string, std::string
     testsupport::MakeZipWithPython(archive, Members);
 }
 
-Program UpdateRun::Start(std::optional<std::vector<std::string>> Args, std::vector<std::pair<int, int>> Descriptors) const
+Program UpdateRun::Start(std::optional<std::vector<std::string>> Args, std::vector<std::pair<int, int>> Descriptors,
+                         const XServer& Server) const
 {
     LaunchOptions options;
     options.program = UPDATE_HELPER;
     options.args = Args ? *Args : std::vector<std::string>{ini.string()};
     options.workingDirectory = dir.Path();
     options.passDescriptors = std::move(Descriptors);
-    return Program(XServer::Shared(), options);
+    return Program(Server, options);
 }
 
 std::vector<std::string> UpdateRun::DestinationTree() const

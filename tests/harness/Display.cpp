@@ -100,7 +100,8 @@ std::vector<WindowInfo> ParseWindowList(const std::string& Text)
         std::istringstream in(line);
         WindowInfo w;
         int viewable = 0;
-        in >> w.id >> w.pid >> viewable >> w.geometry.x >> w.geometry.y >> w.geometry.width >> w.geometry.height;
+        in >> w.id >> w.pid >> viewable >> w.geometry.x >> w.geometry.y >> w.geometry.width >> w.geometry.height >>
+            w.frame.x >> w.frame.y >> w.frame.width >> w.frame.height;
         if (!in)
             throw HarnessError("e2e_xwin gave a line it should not: " + line);
         w.viewable = viewable != 0;
@@ -240,6 +241,27 @@ XServer::XServer(const Options& Settings) : settings_(Settings)
         throw HarnessError(failure + "\n" + state);
     }
     display_ = ":" + number;
+    if (Settings.windowManager)
+        StartWindowManager();
+}
+
+void XServer::StartWindowManager()
+{
+    LaunchOptions options;
+    options.program = "openbox";
+    options.args = {"--sm-disable"};
+    options.environment["DISPLAY"] = display_;
+    try {
+        windowManager_.emplace(options);
+    } catch (const HarnessError& e) {
+        throw HarnessError(std::string(e.what()) + " (the window manager; scripts/setup.sh installs openbox)");
+    }
+    const auto deadline = Clock::now() + settings_.startTimeout;
+    while (Run({E2E_XWIN_TOOL, "wm"}, detail::kToolTimeout).exitCode != 0) {
+        if (!windowManager_->Running() || Clock::now() > deadline)
+            throw HarnessError("the window manager did not start on " + display_ + "\n" + windowManager_->Describe());
+        ::usleep(50000);
+    }
 }
 
 XServer::~XServer() = default;
@@ -247,6 +269,12 @@ XServer::~XServer() = default;
 XServer& XServer::Shared()
 {
     static XServer server;
+    return server;
+}
+
+XServer& XServer::SharedWithWindowManager()
+{
+    static XServer server(Options{.windowManager = true});
     return server;
 }
 
@@ -333,6 +361,14 @@ Rect Window::Geometry() const
     for (const WindowInfo& w : server_->Windows())
         if (w.id == id_)
             return w.geometry;
+    Fail("the window is gone");
+}
+
+Rect Window::Frame() const
+{
+    for (const WindowInfo& w : server_->Windows())
+        if (w.id == id_)
+            return w.frame;
     Fail("the window is gone");
 }
 

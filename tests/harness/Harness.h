@@ -221,6 +221,9 @@ struct WindowInfo {
     bool viewable = false;
     // The client area on the screen.
     Rect geometry;
+    // The window with the frame a window manager puts around it (without
+    // one, the client area).
+    Rect frame;
     // _NET_WM_NAME, else WM_NAME.
     std::string title;
 };
@@ -241,6 +244,8 @@ public:
 
     // The client area's position on the screen and its size, as now.
     Rect Geometry() const;
+    // The same with the window manager's frame.
+    Rect Frame() const;
 
     // Gives the window the input focus (waiting until the X server reports
     // it), then presses the keys: xdotool key names, several separated by
@@ -310,6 +315,9 @@ public:
         int height = 768;
         int depth = 24;
         Duration startTimeout = kDefaultTimeout;
+        // Runs a window manager (openbox) on the display, as a desktop has:
+        // windows get frames, and are drawn only once it has framed them.
+        bool windowManager = false;
     };
 
     XServer();
@@ -321,6 +329,8 @@ public:
     // One server for the whole test binary, started on first use (so that
     // listing the tests starts none), stopped when the binary exits.
     static XServer& Shared();
+    // The same, with a window manager.
+    static XServer& SharedWithWindowManager();
 
     // ":N", for DISPLAY.
     const std::string& DisplayName() const { return display_; }
@@ -348,9 +358,12 @@ private:
     // wait early when it exits and adds its standard error to the message.
     Window Await(std::string_view Title, pid_t Pid, Process* Owner, Duration Timeout) const;
 
+    void StartWindowManager();
+
     Options settings_;
     std::string display_;
     std::optional<Process> server_;
+    std::optional<Process> windowManager_; // ends before the server
 };
 
 // A program under test on a virtual X server: a Process whose environment has

@@ -2,15 +2,22 @@
 // test process itself never holds an X connection (Xlib's default handlers
 // end the process on a connection error).
 //
-//   e2e_xwin list        one line per child of the root window:
-//                        <id> <pid> <viewable 0|1> <x> <y> <width> <height> <title>
+//   e2e_xwin list        one line per top-level window (a child of the root
+//                        window, or under a window manager the client window
+//                        inside each frame):
+//                        <id> <pid> <viewable 0|1> <x> <y> <width> <height>
+//                        <frame x> <frame y> <frame width> <frame height> <title>
 //                        (decimal numbers; x, y the client area's position on
-//                        the screen; pid from _NET_WM_PID, 0 when not set;
+//                        the screen, the frame the window manager's around it
+//                        or the client area itself; pid from _NET_WM_PID, 0
+//                        when not set;
 //                        title from _NET_WM_NAME, else WM_NAME, with "\" and
 //                        line ends escaped as "\\" and "\n")
 //   e2e_xwin close <id>  sends WM_DELETE_WINDOW (WM_PROTOCOLS) to the window,
 //                        as a window manager does for the close box; exit
 //                        code 3 when the window does not take part in it
+//   e2e_xwin wm          exit code 0 when a window manager runs on the
+//                        display (_NET_SUPPORTING_WM_CHECK is set), 1 if not
 //
 // Exit code 0 on success, 2 on a usage or connection error; the reason goes to
 // standard error.
@@ -124,6 +131,43 @@ std::string Escaped(const std::string& Text)
     return out;
 }
 
+bool HasProperty(Display* D, ::Window W, Atom Property)
+{
+    int count = 0;
+    Atom* atoms = XListProperties(D, W, &count);
+    std::unique_ptr<Atom, XFreer> owned(atoms);
+    for (int i = 0; i < count; ++i)
+        if (atoms[i] == Property)
+            return true;
+    return false;
+}
+
+// The client window in a window manager's frame: the first window below W
+// that has WM_STATE, which only a window manager sets; W itself without one.
+::Window ClientOf(Display* D, ::Window W, Atom WmState, int Depth = 0)
+{
+    if (HasProperty(D, W, WmState))
+        return W;
+    if (Depth > 3)
+        return 0;
+    ::Window rootReturn = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(D, W, &rootReturn, &parent, &children, &count))
+        return 0;
+    std::unique_ptr<::Window, XFreer> owned(children);
+    for (unsigned int i = 0; i < count; ++i)
+        if (const ::Window client = ClientOf(D, children[i], WmState, Depth + 1))
+            return client;
+    return Depth == 0 ? W : 0;
+}
+
+int WindowManagerRuns(Display* D)
+{
+    return HasProperty(D, DefaultRootWindow(D), XInternAtom(D, "_NET_SUPPORTING_WM_CHECK", False)) ? 0 : 1;
+}
+
 int List(Display* D)
 {
     const ::Window root = DefaultRootWindow(D);
@@ -136,10 +180,13 @@ int List(Display* D)
         return 2;
     }
     std::unique_ptr<::Window, XFreer> owned(children);
+    const Atom wmState = XInternAtom(D, "WM_STATE", False);
     std::string out;
     for (unsigned int i = 0; i < count; ++i) {
-        const ::Window w = children[i];
         lastError = 0;
+        const ::Window w = ClientOf(D, children[i], wmState);
+        if (lastError)
+            continue;
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(D, w, &attributes) || lastError)
             continue;
@@ -147,6 +194,9 @@ int List(Display* D)
         int y = 0;
         ::Window child = 0;
         XTranslateCoordinates(D, w, root, 0, 0, &x, &y, &child);
+        XWindowAttributes frame{};
+        if (!XGetWindowAttributes(D, children[i], &frame) || lastError)
+            continue;
         const unsigned long pid = Pid(D, w);
         const std::string title = Title(D, w);
         XSync(D, False);
@@ -155,7 +205,9 @@ int List(Display* D)
         out += std::to_string(w) + ' ' + std::to_string(pid) + ' ' +
                (attributes.map_state == IsViewable ? "1" : "0") + ' ' + std::to_string(x) + ' ' +
                std::to_string(y) + ' ' + std::to_string(attributes.width) + ' ' +
-               std::to_string(attributes.height) + ' ' + Escaped(title) + '\n';
+               std::to_string(attributes.height) + ' ' + std::to_string(frame.x) + ' ' + std::to_string(frame.y) + ' ' +
+               std::to_string(frame.width + 2 * frame.border_width) + ' ' +
+               std::to_string(frame.height + 2 * frame.border_width) + ' ' + Escaped(title) + '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
@@ -211,8 +263,9 @@ int main(int argc, char** argv)
 {
     const bool list = argc == 2 && std::strcmp(argv[1], "list") == 0;
     const bool close = argc == 3 && std::strcmp(argv[1], "close") == 0;
-    if (!list && !close) {
-        std::fprintf(stderr, "usage: e2e_xwin list | e2e_xwin close <window id>\n");
+    const bool wm = argc == 2 && std::strcmp(argv[1], "wm") == 0;
+    if (!list && !close && !wm) {
+        std::fprintf(stderr, "usage: e2e_xwin list | e2e_xwin close <window id> | e2e_xwin wm\n");
         return 2;
     }
     XSetErrorHandler(RecordError);
@@ -222,5 +275,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "e2e_xwin: cannot open display %s\n", name ? name : "(DISPLAY not set)");
         return 2;
     }
+    if (wm)
+        return WindowManagerRuns(display.get());
     return list ? List(display.get()) : Close(display.get(), argv[2]);
 }

@@ -75,8 +75,10 @@ void TApplication::Run()
 {
     if (!mainForm_)
         return;
+    terminated_ = false;
     mainForm_->Show();
     QApplication::exec();
+    terminated_ = false; // the loop is over; what follows may ask again
 }
 
 void TApplication::ProcessMessages()

@@ -16,6 +16,10 @@
 #include <QWidget>
 
 #include <chrono>
+#include <csignal>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -310,6 +314,48 @@ TEST_F(FormTest, ErrorLeavingAnActivationHandlerIsShownAndTheLoopGoesOn)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].Kind, TMsgDlgType::mtError);
     EXPECT_EQ(asked[0].Text, "Error 2 reading Zip file.");
+}
+
+// ---- waiting on a process with the messages processed ----
+
+// A child that runs until it is killed, with a pidfd on it.
+struct RunningChild {
+    RunningChild()
+    {
+        pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    }
+    ~RunningChild()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(pidfd);
+    }
+    pid_t pid = -1;
+    int pidfd = -1;
+};
+
+TEST_F(FormTest, MsgWaitProcessesMessagesAndGivesTheWaitsResults)
+{
+    RunningChild child;
+    ASSERT_GE(child.pidfd, 0);
+    const THandle handle = static_cast<THandle>(child.pidfd);
+
+    bool timerRan = false;
+    QTimer::singleShot(20, [&] { timerRan = true; });
+    EXPECT_EQ(MsgWaitForSingleObject(handle, 300), WAIT_TIMEOUT);
+    EXPECT_TRUE(timerRan) << "no messages were processed during the wait";
+
+    // The process ends during the wait: the wait ends with it.
+    QTimer::singleShot(50, [&] { kill(child.pid, SIGKILL); });
+    EXPECT_EQ(MsgWaitForSingleObject(handle, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(MsgWaitForSingleObject(handle, 30000), WAIT_OBJECT_0) << "an ended process stays ended";
+
+    EXPECT_EQ(MsgWaitForSingleObject(static_cast<THandle>(STDERR_FILENO), 30000), WAIT_FAILED) << "not a process";
 }
 
 } // namespace

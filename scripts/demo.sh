@@ -10,7 +10,7 @@ root=$PWD
 
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DUH_TESTS=OFF >/dev/null
-cmake --build build --target update-helper sample-caller
+cmake --build build --target update-helper sample-caller unziplib-extract
 
 work=$(mktemp -d /tmp/update-helper-demo.XXXXXX)
 app="$work/SampleApp"

@@ -1,6 +1,7 @@
 // unziplib-extract: extracts an archive with the settings of the update
 // window (folder names kept, existing files overwritten) and prints the
 // library's messages.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "archive/UnzipLib.h"
+#include "unziplib/UniqueFd.h"
 
 namespace {
 
@@ -66,12 +68,21 @@ int main(int argc, char **argv)
         archive = std::string(cwd) + "/" + archive;
         std::free(cwd);
     }
-    if (::mkdir(dir, 0755) != 0 && errno != EEXIST) {
+    const bool made = ::mkdir(dir, 0755) == 0;
+    if (!made && errno != EEXIST) {
         std::fprintf(stderr, "unziplib-extract: cannot create %s: %s\n", dir, std::strerror(errno));
         return kDestinationExit;
     }
-    if (::chdir(dir) != 0) {
+    // A folder made for this run goes again when the run fails: the library
+    // leaves it empty then.
+    const auto removeIfMade = [&] {
+        if (made)
+            ::rmdir(dir);
+    };
+    const unziplib::UniqueFd startFolder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!startFolder.Valid() || ::chdir(dir) != 0) {
         std::fprintf(stderr, "unziplib-extract: cannot enter %s: %s\n", dir, std::strerror(errno));
+        removeIfMade();
         return kDestinationExit;
     }
 
@@ -88,5 +99,7 @@ int main(int argc, char **argv)
     request->SpecCount = 0;
     const int32_t result = UnzipEntry(request.get());
     std::fflush(stdout);
+    if (result != UNZIP_OK && ::fchdir(startFolder.Get()) == 0)
+        removeIfMade();
     return static_cast<int>(result);
 }

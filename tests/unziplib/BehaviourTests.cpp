@@ -319,6 +319,12 @@ TEST(ExtractCommand, CreatesAMissingFolderAndExitsWithTheResult)
               Shell(Quote(tool) + " " + Quote((work / "bad.zip").string()) + " " + Quote((work / "out").string()) +
                     " 2>/dev/null"));
     EXPECT_EQ(64, Shell(Quote(tool) + " 2>/dev/null"));
+    EXPECT_TRUE(fs::exists(work / "out/sub/f.txt")) << "a folder that was there stays, as it was";
+
+    // A folder made for a run that then fails goes again.
+    EXPECT_EQ(UNZIP_ERR_UNSAFE_NAME, Shell("cd " + Quote(work.Path().string()) + " && " + Quote(tool) +
+                                           " bad.zip made-for-it 2>/dev/null"));
+    EXPECT_FALSE(fs::exists(work / "made-for-it"));
 }
 
 } // namespace

@@ -33,13 +33,22 @@ for i in range(6):
         f.write(b" ".join(rng.choice(words) for _ in range(3_000_000)))
 PY
 (cd "$work/new" && zip -qr "$work/update.zip" sample-app data docs)
-ini="$work/update.ini"
-caller=(build/sample-caller "$root/build/update-helper" "$ini" "$work/update.zip" "$app" "Sample App" sample-app 4)
+caller=(build/sample-caller "$root/build/update-helper" "$work/update.zip" "$app" "Sample App" sample-app 4)
+# The helper's process id, as the sample caller reports it.
+helper_pid() {
+  for _ in $(seq 100); do
+    pid=$(sed -n 's/.*started the helper (pid \([0-9]*\)).*/\1/p' "$work/caller.txt" 2>/dev/null)
+    [ -n "$pid" ] && { echo "$pid"; return 0; }
+    sleep 0.1
+  done
+  echo "the sample caller did not start the helper:" >&2; cat "$work/caller.txt" "$work/trace.txt" >&2; return 1
+}
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "Starting the sample update on $DISPLAY; the helper's trace goes to $work/trace.txt"
-  "${caller[@]}" 2>"$work/trace.txt"
-  while pgrep -f "build/update-helper $ini" >/dev/null; do sleep 0.5; done
+  "${caller[@]}" >"$work/caller.txt" 2>"$work/trace.txt"
+  pid=$(helper_pid)
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.5; done
   cat "$work/trace.txt"
   echo "The application folder: $app"
   exit 0
@@ -61,7 +70,8 @@ waitfor() { # pattern, seconds
   echo "gave up waiting for: $1" >&2; return 1
 }
 
-"${caller[@]}" 2>"$work/trace.txt" &
+"${caller[@]}" >"$work/caller.txt" 2>"$work/trace.txt" &
+pid=$(helper_pid)
 waitfor "INI Application executable" 10
 for _ in $(seq 50); do [ -n "$(window)" ] && break; sleep 0.1; done
 sleep 0.5
@@ -76,7 +86,7 @@ done
 sleep 0.3
 shot 3-completed
 xdotool windowfocus --sync "$(window)" key Return   # OK has the focus
-for _ in $(seq 100); do pgrep -f "build/update-helper $ini" >/dev/null || break; sleep 0.1; done
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 
 echo "---- the helper's trace ----"
 cat "$work/trace.txt"

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "ToolArchives.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <gmock/gmock.h>
@@ -554,20 +555,32 @@ TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)
     run.MakeArchive(kNewVersion);
     LaunchOptions options;
     options.program = SAMPLE_CALLER;
-    options.args = {UPDATE_HELPER, run.ini.string(), run.archive.string(), run.dest.string(), "Sample App",
-                    "sample-app", "2"};
+    options.args = {UPDATE_HELPER, run.archive.string(), run.dest.string(), "Sample App", "sample-app", "2"};
     options.workingDirectory = run.dir.Path();
-    // The helper inherits the caller's standard error, its trace channel,
-    // and its process group, which the harness ends at the end.
+    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.environment["TMPDIR"] = run.dir.Path().string();
+    // The helper inherits the caller's standard error, its trace channel, but
+    // runs in a session of its own: it outlives the caller.
     Program caller(XServer::Shared(), options);
     Window w = XServer::Shared().WaitForWindow(kCaption);
     EXPECT_EQ(caller.WaitForExit(), 0);
+    const std::string started = caller.Stdout();
+    const auto at = started.find("(pid ");
+    ASSERT_NE(at, std::string::npos) << started;
+    const pid_t helper = std::stoi(started.substr(at + 5));
+    struct EndHelper {
+        pid_t pid;
+        ~EndHelper() { kill(pid, SIGKILL); }
+    } endHelper{helper};
     WaitForRecord(caller, "WaitForSingleObject returned 0");
     WaitForCompletion(w);
     w.PressButton("OK");
     w.WaitUntilGone();
     WaitForRecord(caller, DeletionTrace(run.archive, true));
     EXPECT_EQ(testsupport::ReadFile(run.dest / "data/settings.ini"), "version 2\n");
+    const fs::path privateFolder = run.dir / ("update-helper-" + std::to_string(geteuid()));
+    EXPECT_TRUE(fs::is_directory(privateFolder));
+    EXPECT_TRUE(fs::is_empty(privateFolder)) << "the helper deleted its instructions";
 }
 
 } // namespace

@@ -1,0 +1,43 @@
+// The update instructions file, written for one launch into the user's
+// private folder, and removed again when the launch does not go ahead.
+#pragma once
+
+#include <string>
+
+namespace updatehelper {
+
+struct Instructions {
+    int instance = 0;
+    std::string archive, destination, name, executable;
+};
+
+// Raised with a message for the user.
+struct LaunchFailure {
+    int status;
+    std::string message;
+};
+
+class InstructionsFile {
+public:
+    // Writes the file under a fresh name; throws LaunchFailure.
+    explicit InstructionsFile(const Instructions& Values);
+    // Removes the file unless Keep() was called.
+    ~InstructionsFile();
+    InstructionsFile(const InstructionsFile&) = delete;
+    InstructionsFile& operator=(const InstructionsFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // The helper has it now: it deletes the file when it is done.
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+// The value as an INI value that reads back exactly: enclosed in quotes, so
+// that the reader keeps blanks at either end. Throws LaunchFailure for a
+// value that holds a line end, which would end the line.
+std::string QuotedValue(const std::string& Key, const std::string& Value);
+
+} // namespace updatehelper

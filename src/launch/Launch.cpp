@@ -1,0 +1,165 @@
+// uh_launch: the hand-over of an update to the helper.
+#include "updatehelper/launch.h"
+
+#include "InstructionsFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace updatehelper {
+
+namespace {
+
+// The number the helper finds the caller's process handle under.
+constexpr int HandleInHelper = 3;
+
+std::string Absolute(const std::string& Path)
+{
+    if (Path.empty() || Path.front() == '/')
+        return Path;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        throw LaunchFailure{UH_LAUNCH_INVALID, std::string("cannot read the current folder: ") + std::strerror(errno)};
+    std::string absolute = std::string(cwd) + "/" + Path;
+    std::free(cwd);
+    return absolute;
+}
+
+void CheckHelper(const std::string& Helper)
+{
+    struct stat st {};
+    if (::stat(Helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(Helper.c_str(), X_OK) != 0)
+        throw LaunchFailure{UH_LAUNCH_NO_HELPER, "the update helper " + Helper + " is not an executable file"};
+}
+
+// A descriptor that is closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int Fd) : fd_(Fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A pidfd of this process, above the numbers the helper's descriptors take,
+// so that placing it at HandleInHelper is a real copy (which clears its
+// close-on-exec flag there).
+int OpenOwnHandle()
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    if (pidfd < 0)
+        throw LaunchFailure{UH_LAUNCH_HANDLE, std::string("cannot open a handle of this process: ") + std::strerror(errno)};
+    const int high = ::fcntl(pidfd, F_DUPFD_CLOEXEC, HandleInHelper + 1);
+    const int error = errno;
+    ::close(pidfd);
+    if (high < 0)
+        throw LaunchFailure{UH_LAUNCH_HANDLE, std::string("cannot open a handle of this process: ") + std::strerror(error)};
+    return high;
+}
+
+// The helper: standard input from /dev/null, standard output and error
+// shared (its trace goes to standard error), the handle at HandleInHelper,
+// nothing else; in a session of its own.
+pid_t Spawn(const std::string& Helper, const std::string& IniPath, int Handle)
+{
+    struct Actions {
+        posix_spawn_file_actions_t value;
+        Actions() { posix_spawn_file_actions_init(&value); }
+        ~Actions() { posix_spawn_file_actions_destroy(&value); }
+    } actions;
+    struct Attributes {
+        posix_spawnattr_t value;
+        Attributes() { posix_spawnattr_init(&value); }
+        ~Attributes() { posix_spawnattr_destroy(&value); }
+    } attributes;
+    int rc = posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_adddup2(&actions.value, Handle, HandleInHelper);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, HandleInHelper + 1);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSID);
+    if (rc != 0)
+        throw LaunchFailure{UH_LAUNCH_SPAWN, std::string("cannot prepare the helper's start: ") + std::strerror(rc)};
+    std::string program = Helper, argument = IniPath;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    rc = posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv, environ);
+    if (rc != 0)
+        throw LaunchFailure{UH_LAUNCH_SPAWN, "cannot start the update helper " + Helper + ": " + std::strerror(rc)};
+    return pid;
+}
+
+void CopyMessage(const std::string& Message, char* Error, size_t ErrorSize)
+{
+    if (!Error || ErrorSize == 0)
+        return;
+    const std::size_t n = std::min(Message.size(), ErrorSize - 1);
+    std::memcpy(Error, Message.data(), n);
+    Error[n] = '\0';
+}
+
+pid_t Launch(const char* Helper, const uh_update* Update)
+{
+    if (!Update || !Update->archive || !*Update->archive || !Update->destination || !*Update->destination)
+        throw LaunchFailure{UH_LAUNCH_INVALID, "the update names no archive or no destination"};
+    const std::string helper = Helper ? Helper : uh_default_helper();
+    CheckHelper(helper);
+    const Descriptor handle(OpenOwnHandle());
+    Instructions values;
+    values.instance = HandleInHelper;
+    values.archive = Absolute(Update->archive);
+    values.destination = Absolute(Update->destination);
+    values.name = Update->name ? Update->name : "";
+    values.executable = Update->executable ? Update->executable : "";
+    InstructionsFile file(values);
+    const pid_t pid = Spawn(helper, file.Path(), handle.Get());
+    file.Keep();
+    return pid;
+}
+
+} // namespace
+
+} // namespace updatehelper
+
+extern "C" uh_launch_status uh_launch(const char* helper, const uh_update* update, pid_t* helper_pid, char* error,
+                                      size_t error_size)
+{
+    updatehelper::CopyMessage("", error, error_size);
+    try {
+        const pid_t pid = updatehelper::Launch(helper, update);
+        if (helper_pid)
+            *helper_pid = pid;
+        return UH_LAUNCH_OK;
+    } catch (const updatehelper::LaunchFailure& failure) {
+        updatehelper::CopyMessage(failure.message, error, error_size);
+        return static_cast<uh_launch_status>(failure.status);
+    } catch (const std::exception& e) { // out of memory
+        updatehelper::CopyMessage(e.what(), error, error_size);
+        return UH_LAUNCH_INSTRUCTIONS;
+    }
+}
+
+extern "C" const char* uh_default_helper(void)
+{
+    return UPDATEHELPER_DEFAULT_HELPER;
+}

@@ -319,30 +319,10 @@ TEST_P(UnusableBaseDirectory, FailsTheRunWithoutCallingTheLibrary)
     fs::permissions(root.Path(), fs::perms(0755));
     const std::string baseDirectory = c.make(root.Path());
     std::string seen;
-    if (!c.asAnotherUser) {
+    if (c.asAnotherUser)
+        seen = AsAnotherUser([&] { return RunAndDescribe(baseDirectory); });
+    else
         seen = RunAndDescribe(baseDirectory);
-    } else {
-        // The run as an unprivileged user, in a child process.
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(out[0]);
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(3);
-            const std::string text = RunAndDescribe(baseDirectory);
-            (void)!write(out[1], text.data(), text.size());
-            _exit(0);
-        }
-        close(out[1]);
-        char buffer[4096];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-            seen.append(buffer, static_cast<std::size_t>(n));
-        close(out[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not run as another user";
-    }
     const std::string expectedMessage = "message " + std::to_string(UNZIP_ERR_DESTINATION) +
                                         ": The destination folder cannot be used: " +
                                         (baseDirectory.empty() ? std::string() : baseDirectory + " ") + c.why + "\n";

@@ -118,32 +118,15 @@ TEST_P(LaunchFailure, StartsNothingAndSaysWhy)
         status = uh_launch(helper.c_str(), &c.update, nullptr, error, sizeof error);
         message = error;
     };
-    if (!c.asAnotherUser) {
-        call();
-    } else {
-        // Root may write anywhere: the call runs as an unprivileged user.
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(out[0]);
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(3);
+    if (c.asAnotherUser) {
+        const std::string text = AsAnotherUser([&] {
             call();
-            const std::string text = std::to_string(status) + " " + message;
-            (void)!write(out[1], text.data(), text.size());
-            _exit(0);
-        }
-        close(out[1]);
-        std::string text;
-        char buffer[512];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        close(out[0]);
-        waitpid(child, nullptr, 0);
-        ASSERT_FALSE(text.empty()) << "the child could not run as another user";
+            return std::to_string(status) + " " + message;
+        });
         status = std::stoi(text);
         message = text.substr(text.find(' ') + 1);
+    } else {
+        call();
     }
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(message, expand(c.message));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ private:
 
 std::string ReadFile(const std::filesystem::path& Path);
 void WriteFile(const std::filesystem::path& Path, const std::string& Bytes);
+
+// Runs Body in a child process as an unprivileged user (nobody), as root
+// may do what the test means to see refused, and gives what Body returned.
+// Throws when the child cannot run so.
+std::string AsAnotherUser(const std::function<std::string()>& Body);
 
 // Runs a command through the shell; returns its exit status and fails the
 // calling test's expectations if it could not run.

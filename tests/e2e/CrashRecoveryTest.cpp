@@ -85,17 +85,29 @@ bool HasLeftovers(const fs::path& Dest)
     return false;
 }
 
-// The destination after the update ran once, uninterrupted.
-std::vector<std::string> UpdatedTree()
+// Starts the helper, lets it complete, closes it with OK; its trace.
+std::vector<std::string> ApplyAndClose(const UpdateRun& Run)
 {
-    UpdateRun run;
-    run.WriteUsualInstructions("0");
-    run.MakeArchive(kNewVersion);
-    Program helper = run.Start();
+    Program helper = Run.Start();
     Window w = helper.WaitForWindow(kCaption);
     WaitForCompletion(w);
     w.PressButton("OK");
     EXPECT_EQ(helper.WaitForExit(), 0);
+    return helper.TraceLines();
+}
+
+UpdateRun& WithTheNewVersion(UpdateRun& Run)
+{
+    Run.WriteUsualInstructions("0");
+    Run.MakeArchive(kNewVersion);
+    return Run;
+}
+
+// The destination after the update ran once, uninterrupted.
+std::vector<std::string> UpdatedTree()
+{
+    UpdateRun run;
+    ApplyAndClose(WithTheNewVersion(run));
     return run.DestinationTree();
 }
 
@@ -105,8 +117,7 @@ TEST(CrashRecovery, AHelperKilledDuringTheCommitIsUndoneAndTheNextStartAppliesTh
         GTEST_SKIP() << "strace cannot trace here";
     const std::vector<std::string> updated = UpdatedTree();
     UpdateRun run;
-    run.WriteUsualInstructions("0");
-    run.MakeArchive(kNewVersion);
+    WithTheNewVersion(run);
 
     // At the fourth move: the new program is in place, the old settings
     // moved aside, the new ones not yet in.
@@ -123,13 +134,9 @@ TEST(CrashRecovery, AHelperKilledDuringTheCommitIsUndoneAndTheNextStartAppliesTh
     ASSERT_TRUE(fs::exists(run.ini)) << "the killed helper never reached its clean-up";
     ASSERT_TRUE(fs::exists(run.archive));
 
-    Program helper = run.Start();
-    Window w = helper.WaitForWindow(kCaption);
-    WaitForCompletion(w);
-    w.PressButton("OK");
-    EXPECT_EQ(helper.WaitForExit(), 0);
-    EXPECT_THAT(helper.TraceLines(), Contains(HasSubstr("ZIP message: an interrupted update was undone")));
-    EXPECT_THAT(helper.TraceLines(), Contains(HasSubstr("ZIP message: removed what an interrupted update left")));
+    const std::vector<std::string> trace = ApplyAndClose(run);
+    EXPECT_THAT(trace, Contains(HasSubstr("ZIP message: an interrupted update was undone")));
+    EXPECT_THAT(trace, Contains(HasSubstr("ZIP message: removed what an interrupted update left")));
     EXPECT_EQ(run.DestinationTree(), updated);
     EXPECT_FALSE(HasLeftovers(run.dest));
     EXPECT_FALSE(fs::exists(run.ini));
@@ -141,8 +148,7 @@ TEST(CrashRecovery, ASecondHelperOnTheSameFolderFailsAtOnceAndTheFirstGoesOn)
     if (!CanTrace())
         GTEST_SKIP() << "strace cannot trace here";
     UpdateRun first;
-    first.WriteUsualInstructions("0");
-    first.MakeArchive(kNewVersion);
+    WithTheNewVersion(first);
     // Held at its first sync: staged, its journal written, the lock taken.
     Program held = StartTraced(first, {"-e", "trace=syncfs", "-e", "inject=syncfs:delay_enter=6s:when=1"});
     Window firstWindow = XServer::Shared().WaitForWindow(kCaption);

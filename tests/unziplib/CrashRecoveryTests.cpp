@@ -259,10 +259,20 @@ private:
     Tree newTree_;
 };
 
-bool CanTrace()
-{
-    return Shell("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
-}
+// Every test here runs unziplib-extract under strace, on the old tree and
+// update above.
+class Traced : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Shell("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "strace cannot trace here";
+    }
+    const UpdateOfEveryKind update;
+};
+
+template <typename Param>
+class TracedWithParam : public Traced, public ::testing::WithParamInterface<Param> {};
 
 // ---------------------------------------------------------------- crashes
 
@@ -352,14 +362,11 @@ std::vector<CrashPhase> Phases()
     return phases;
 }
 
-class CrashAtEveryCall : public ::testing::TestWithParam<CrashPhase> {};
+using CrashAtEveryCall = TracedWithParam<CrashPhase>;
 
 TEST_P(CrashAtEveryCall, TheNextRunFindsTheOldOrTheNewTree)
 {
-    if (!CanTrace())
-        GTEST_SKIP() << "strace cannot trace here";
     const CrashPhase &phase = GetParam();
-    const UpdateOfEveryKind update;
     const auto started = std::chrono::steady_clock::now();
 
     // Where each try starts from, and what a try's first run is.
@@ -445,11 +452,10 @@ bool IsJournalRemoval(const Call &c) { return c.name == "unlinkat" && c.Has("\"j
 
 // Each sync of the commit, where a power cut needs it: remove any one of
 // them and this fails.
-TEST(SyncOrder, TheCommitSyncsBeforeTheFirstMoveAfterTheLastMoveAndAfterTheMark)
+using SyncOrder = Traced;
+
+TEST_F(SyncOrder, TheCommitSyncsBeforeTheFirstMoveAfterTheLastMoveAndAfterTheMark)
 {
-    if (!CanTrace())
-        GTEST_SKIP() << "strace cannot trace here";
-    const UpdateOfEveryKind update;
     const std::vector<Call> calls = CommitCalls(update);
     const size_t lastStaged = LastIndexOf(calls, IsStagedWrite, calls.size());
     const size_t journal = IndexOf(calls, [](const Call &c) { return c.name == "write" && c.Has("/journal>"); });
@@ -479,13 +485,10 @@ struct UndoCase {
 
 std::ostream &operator<<(std::ostream &out, const UndoCase &c) { return out << c.label; }
 
-class UndoSync : public ::testing::TestWithParam<UndoCase> {};
+using UndoSync = TracedWithParam<UndoCase>;
 
 TEST_P(UndoSync, WhatIsUndoneIsDurableBeforeTheJournalGoes)
 {
-    if (!CanTrace())
-        GTEST_SKIP() << "strace cannot trace here";
-    const UpdateOfEveryKind update;
     const std::vector<Call> calls = GetParam().calls(update);
     const size_t removal = IndexOf(calls, IsJournalRemoval);
     const size_t lastUndo = LastIndexOf(calls, IsUndoStep, removal);
@@ -518,11 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- one at a time
 
-TEST(OneUpdateAtATime, ASecondRunFailsAtOnceWhileTheFirstGoesOn)
+using OneUpdateAtATime = Traced;
+
+TEST_F(OneUpdateAtATime, ASecondRunFailsAtOnceWhileTheFirstGoesOn)
 {
-    if (!CanTrace())
-        GTEST_SKIP() << "strace cannot trace here";
-    const UpdateOfEveryKind update;
     const fs::path dest = update.FreshDestination();
     const fs::path other = update.Work() / "other.zip";
     RawMember member;
@@ -572,13 +574,10 @@ struct DeadRunCase {
 
 std::ostream &operator<<(std::ostream &out, const DeadRunCase &c) { return out << c.label; }
 
-class DeadBeforeItsCommit : public ::testing::TestWithParam<DeadRunCase> {};
+using DeadBeforeItsCommit = TracedWithParam<DeadRunCase>;
 
 TEST_P(DeadBeforeItsCommit, WhatItLeftIsRemovedAndTheNextUpdateApplies)
 {
-    if (!CanTrace())
-        GTEST_SKIP() << "strace cannot trace here";
-    const UpdateOfEveryKind update;
     const fs::path dest = update.FreshDestination();
     GetParam().kill(update, dest);
     ASSERT_TRUE(HasLeftovers(dest));
@@ -635,11 +634,10 @@ private:
 // A commit killed after its last move, whose undoing meets a folder that
 // cannot be changed: the run stops with the recovery error and changes
 // nothing more; once the folder can be changed, the next run undoes it all.
-TEST(DeadInItsCommit, AnUndoThatCannotCompleteStopsTheRunUntilItCan)
+using DeadInItsCommit = Traced;
+
+TEST_F(DeadInItsCommit, AnUndoThatCannotCompleteStopsTheRunUntilItCan)
 {
-    if (!CanTrace())
-        GTEST_SKIP() << "strace cannot trace here";
-    const UpdateOfEveryKind update;
     const fs::path dest = update.FreshDestination();
     const std::vector<Call> commit = CommitCalls(update);
     const size_t sync = SyncAfterTheMoves(commit);
@@ -666,11 +664,10 @@ TEST(DeadInItsCommit, AnUndoThatCannotCompleteStopsTheRunUntilItCan)
 
 // A commit that fails and cannot put a replaced file back keeps its journal,
 // so the next run finishes the undoing.
-TEST(FailedCommit, APutBackThatFailsIsFinishedByTheNextRun)
+using FailedCommit = Traced;
+
+TEST_F(FailedCommit, APutBackThatFailsIsFinishedByTheNextRun)
 {
-    if (!CanTrace())
-        GTEST_SKIP() << "strace cannot trace here";
-    const UpdateOfEveryKind update;
     Fault fault;
     RollbackPoints(update, fault);
     ASSERT_FALSE(fault.options.empty());

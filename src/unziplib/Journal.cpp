@@ -66,7 +66,7 @@ public:
         const char *first = text_.data() + at_;
         const char *last = text_.data() + text_.size();
         const auto [end, error] = std::from_chars(first, last, value);
-        if (error != std::errc() || end == first || *first == '+' || *first == '-')
+        if (error != std::errc())
             return Fail();
         at_ += static_cast<size_t>(end - first);
         return Literal(std::string_view(&separator, 1));

@@ -104,7 +104,8 @@ UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest *Request);
 
 /*
  * The error codes, each with its text. A message event carrying one of these
- * codes means the run failed and the destination was left as it was.
+ * codes means the run failed and the destination was left as it was (after
+ * UNZIP_ERR_RECOVERY: as a dead run left it, for the next run to try again).
  */
 #define UNZIP_ERROR_TABLE(X)                                                              \
     X(UNZIP_OK, 0, "No error")                                                            \
@@ -129,7 +130,9 @@ UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest *Request);
     X(UNZIP_ERR_ABORTED, 19, "The run was stopped on request")                            \
     X(UNZIP_ERR_NO_MEMORY, 20, "Out of memory")                                           \
     X(UNZIP_ERR_INTERNAL, 21, "Internal error")                                           \
-    X(UNZIP_ERR_NAME_CONFLICT, 22, "A member's path runs through a member that is not a folder")
+    X(UNZIP_ERR_NAME_CONFLICT, 22, "A member's path runs through a member that is not a folder") \
+    X(UNZIP_ERR_BUSY, 23, "The destination folder is busy")                                      \
+    X(UNZIP_ERR_RECOVERY, 24, "An interrupted update of this folder could not be undone")
 
 #define UNZIP_DECLARE_ERROR(name, code, text) name = code,
 enum TUnzipError { UNZIP_ERROR_TABLE(UNZIP_DECLARE_ERROR) UNZIP_ERROR_COUNT };

@@ -17,6 +17,8 @@ namespace unziplib {
 
 namespace {
 
+constexpr size_t kSuffixLength = 16;
+
 std::string RandomSuffix()
 {
     uint64_t value = 0;
@@ -26,18 +28,28 @@ std::string RandomSuffix()
         value = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
                 static_cast<uint64_t>(ts.tv_sec);
     }
-    char text[17];
+    char text[kSuffixLength + 1];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
 }
 
 } // namespace
 
-ScratchFolder::ScratchFolder(int rootFd, const std::string &prefix, const std::set<std::string> &avoid)
+bool IsScratchName(std::string_view name, std::string_view prefix) noexcept
+{
+    if (name.size() != prefix.size() + kSuffixLength || name.substr(0, prefix.size()) != prefix)
+        return false;
+    for (char c : name.substr(prefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+ScratchFolder::ScratchFolder(int rootFd, std::string_view prefix, const std::set<std::string> &avoid)
     : rootFd_(rootFd)
 {
     for (int attempt = 0;; ++attempt) {
-        std::string name = prefix + RandomSuffix();
+        std::string name = std::string(prefix) + RandomSuffix();
         if (avoid.count(name) != 0)
             continue;
         if (::mkdirat(rootFd, name.c_str(), 0700) == 0) {

@@ -7,11 +7,21 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "unziplib/UniqueFd.h"
 
 namespace unziplib {
+
+// The library's own folders in a destination: where members are staged, and
+// where the entries they replace are kept until the commit is complete.
+inline constexpr std::string_view kStagingPrefix = ".unziplib-staging-";
+inline constexpr std::string_view kBackupPrefix = ".unziplib-backup-";
+
+// True for a name that a ScratchFolder with prefix takes: the prefix and 16
+// lowercase hexadecimal digits.
+bool IsScratchName(std::string_view name, std::string_view prefix) noexcept;
 
 // Removes the folder name in parentFd and everything below it, never
 // following a link (a link or file of that name is removed itself); true
@@ -20,9 +30,9 @@ bool RemoveFolderTree(int parentFd, const char *name) noexcept;
 
 class ScratchFolder {
 public:
-    // prefix: e.g. ".unziplib-staging-"; avoid: names the folder must not take.
-    // Throws UnzipFailure(UNZIP_ERR_WRITE).
-    ScratchFolder(int rootFd, const std::string &prefix, const std::set<std::string> &avoid);
+    // prefix: kStagingPrefix or kBackupPrefix; avoid: names the folder must
+    // not take. Throws UnzipFailure(UNZIP_ERR_WRITE).
+    ScratchFolder(int rootFd, std::string_view prefix, const std::set<std::string> &avoid);
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder &) = delete;
     ScratchFolder &operator=(const ScratchFolder &) = delete;

@@ -5,32 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "unziplib/Failure.h"
 #include "unziplib/Plan.h"
+#include "unziplib/Renames.h"
 #include "unziplib/ScratchFolder.h"
 
 namespace unziplib {
 
 namespace {
-
-// Renames without replacing anything that is there; falls back to a plain
-// rename where the file system lacks the flag, after checking the name is free.
-int RenameNoReplace(int fromDir, const char *from, int toDir, const char *to)
-{
-    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    struct stat st {};
-    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::renameat(fromDir, from, toDir, to);
-}
 
 timespec ToTimespec(int64_t seconds)
 {
@@ -41,10 +26,39 @@ timespec ToTimespec(int64_t seconds)
 
 } // namespace
 
-Transaction::Transaction(int rootFd, ScratchFolder &staging, std::set<std::string> avoidNames,
+Transaction::Transaction(int rootFd, ScratchFolder &staging, const Plan &plan, std::set<std::string> avoidNames,
                          std::vector<std::string> &problems)
     : rootFd_(rootFd), staging_(staging), avoidNames_(std::move(avoidNames)), folders_(rootFd), problems_(problems)
 {
+    // The steps in the order Place() takes them: a member in a new folder
+    // moves with the folder's first member, a folder that is there needs
+    // nothing.
+    Journal journal;
+    stepOfAction_.assign(plan.actions.size(), kNoStep);
+    std::vector<bool> treeMoved(plan.actions.size(), false);
+    bool replaces = false;
+    for (size_t i = 0; i < plan.actions.size(); ++i) {
+        const Action &a = plan.actions[i];
+        if (a.newFolderDepth != 0) {
+            if (treeMoved[a.treeSlot])
+                continue;
+            treeMoved[a.treeSlot] = true;
+            stepOfAction_[i] = journal.steps.size();
+            const auto top = a.parts.begin() + static_cast<ptrdiff_t>(a.newFolderDepth);
+            journal.steps.push_back({StepKind::Folder, a.treeSlot, PathParts(a.parts.begin(), top)});
+        } else if (a.member->kind != MemberKind::Directory) {
+            stepOfAction_[i] = journal.steps.size();
+            journal.steps.push_back({a.replaces ? StepKind::Replace : StepKind::Add, i, a.parts});
+            replaces = replaces || a.replaces;
+        }
+    }
+    if (replaces) {
+        backup_ = std::make_unique<ScratchFolder>(rootFd_, kBackupPrefix, avoidNames_);
+        journal.backupFolder = backup_->Name();
+    }
+    WriteJournal(staging_.Fd(), journal);
+    steps_ = std::move(journal.steps);
+    progress_.resize(steps_.size());
 }
 
 Transaction::~Transaction()
@@ -79,12 +93,12 @@ Transaction::MadeFolder &Transaction::NoteMovedInFolder(const PathParts &parts, 
     return madeFolders_[where->second];
 }
 
-void Transaction::PlaceInNewFolder(const Action &action)
+void Transaction::PlaceInNewFolder(const Action &action, size_t step)
 {
     const PathParts &parts = action.parts;
     const size_t top = action.newFolderDepth;
-    if (movedSlots_.count(action.treeSlot) == 0) {
-        const PathParts folder(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(top));
+    if (step != kNoStep) {
+        const PathParts &folder = steps_[step].parts;
         const int parent = OpenParent(folder, false, action.member->record->name);
         const std::string slotName = ScratchFolder::SlotName(action.treeSlot);
         if (RenameNoReplace(staging_.Fd(), slotName.c_str(), parent, folder.back().c_str()) != 0) {
@@ -94,8 +108,7 @@ void Transaction::PlaceInNewFolder(const Action &action)
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move the folder " + JoinParts(folder) + " into place",
                                error);
         }
-        movedSlots_.insert(action.treeSlot);
-        movedFolders_.push_back({folder, action.treeSlot});
+        progress_[step].newIn = true;
         staging_.Forget(action.treeSlot);
     }
     // Its folders from the new one down: a member's own folder, or the
@@ -112,10 +125,11 @@ void Transaction::PlaceInNewFolder(const Action &action)
     }
 }
 
-void Transaction::Place(const Action &action, size_t slot)
+void Transaction::Place(const Action &action, size_t index)
 {
+    const size_t step = stepOfAction_.at(index);
     if (action.newFolderDepth != 0) {
-        PlaceInNewFolder(action);
+        PlaceInNewFolder(action, step);
         return;
     }
     const std::string &name = action.member->record->name;
@@ -143,8 +157,8 @@ void Transaction::Place(const Action &action, size_t slot)
                            "cannot create the folder " + action.path, error);
     }
 
-    placed_.push_back({action.parts});
-    Placed &entry = placed_.back();
+    StepProgress &progress = progress_[step];
+    const std::string slotName = ScratchFolder::SlotName(index);
     // Only a path the plan found taken can hold something to move aside;
     // anything that appeared since makes the move below fail.
     struct stat st {};
@@ -152,27 +166,33 @@ void Transaction::Place(const Action &action, size_t slot)
     if (present) {
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " is in the way of " + name);
-        if (!backup_) {
-            backup_ = std::make_unique<ScratchFolder>(rootFd_, ".unziplib-backup-", avoidNames_);
-        }
-        entry.backupSlot = placed_.size() - 1;
-        const std::string backupName = ScratchFolder::SlotName(entry.backupSlot);
-        if (RenameNoReplace(parent, leaf, backup_->Fd(), backupName.c_str()) != 0)
+        // The old entry takes the staged one's slot number: the journal
+        // names both by it.
+        if (RenameNoReplace(parent, leaf, backup_->Fd(), slotName.c_str()) != 0)
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move " + action.path + " aside", errno);
-        entry.replaced = true;
-        backup_->Track(entry.backupSlot);
+        progress.oldAside = true;
+        backup_->Track(index);
     }
-    const std::string slotName = ScratchFolder::SlotName(slot);
     if (RenameNoReplace(staging_.Fd(), slotName.c_str(), parent, leaf) != 0) {
         const int error = errno;
         if (error == EEXIST)
             throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " appeared while the update ran");
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move " + action.path + " into place", error);
     }
-    entry.newInPlace = true;
-    staging_.Forget(slot);
+    progress.newIn = true;
+    staging_.Forget(index);
 }
 
+// The order of the syncs is what makes a crash at any moment end in the old
+// tree or the new one, power cuts included:
+//  - before the first move, the staged members and the journal (the
+//    caller's sync);
+//  - after the last move, every folder entry the moves changed: before it,
+//    the journal must still say the commit may be undone;
+//  - after marking the journal complete, the mark itself, before the first
+//    backup goes: a mark lost after that would have the next run undo a
+//    commit whose backups are gone. Without backups the mark protects
+//    nothing and waits for the final sync of the destination.
 void Transaction::Complete()
 {
     CloseFolders();
@@ -188,75 +208,85 @@ void Transaction::Complete()
                 ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of " + JoinParts(it->parts), errno);
         }
     }
+    CloseFolders();
     // One sync of the file system covers every folder that changed: the
     // staged files were all on it, and a move cannot leave it.
     if (::syncfs(rootFd_) != 0)
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot sync the destination", errno);
-    CloseFolders();
-    done_ = true; // the update is in place; the backups are no longer needed
-    if (backup_ && !backup_->Remove())
-        problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
-    ::fsync(rootFd_);
+    // The point of no return: one rename, so no crash can leave half a mark.
+    if (::renameat(staging_.Fd(), kJournalName, staging_.Fd(), kCompleteName) != 0)
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot mark the update complete", errno);
+    done_ = true;
+    const bool backupsHeld =
+        std::any_of(progress_.begin(), progress_.end(), [](const StepProgress &p) { return p.oldAside; });
+    Finish(backupsHeld);
 }
 
-// Runs one step of undoing on the entry at parts with its folder open; a
-// failure to get there, or one the step throws, is recorded as a problem.
-template <typename Step>
-bool Transaction::Undo(const PathParts &parts, const char *failure, Step step) noexcept
+void Transaction::Finish(bool backupsHeld) noexcept
 {
     try {
-        step(OpenParent(parts, false, JoinParts(parts)), parts.back().c_str());
-        return true;
-    } catch (...) {
-        try {
-            problems_.push_back(failure + JoinParts(parts));
-        } catch (...) {
+        if (backupsHeld && ::fsync(staging_.Fd()) != 0) {
+            // Not known to be durable: the backups stay, and the next run,
+            // finding the mark, removes them.
+            staging_.Keep();
+            backup_->Keep();
+            problems_.push_back("the backup folder " + backup_->Name() + " is kept: the mark of the complete update "
+                                "in " + staging_.Name() + " could not be synced");
+            return;
         }
-        return false;
+        if (backup_ && !backup_->Remove())
+            problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
+        ::unlinkat(staging_.Fd(), kCompleteName, 0);
+        if (!staging_.Remove())
+            problems_.push_back("the staging folder " + staging_.Name() + " could not be removed");
+        // Success is reported once nothing can take the update back.
+        ::fsync(rootFd_);
+    } catch (...) {
     }
 }
 
+// Undoes the steps from the last one back; the undo is made durable before
+// the journal goes, so that no power cut leaves a half-undone tree without
+// one. Whatever cannot be undone stays with the journal and the backups for
+// the next run to finish.
 void Transaction::Rollback() noexcept
 {
     CloseFolders(); // open afresh what is left of the paths
-    bool keepBackup = false;
-    for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
-        const bool undone = Undo(it->parts, "could not restore ", [&](int parent, const char *leaf) {
-            if (it->newInPlace && ::unlinkat(parent, leaf, 0) != 0 && errno != ENOENT)
-                problems_.push_back("could not remove " + JoinParts(it->parts) + ": " + std::strerror(errno));
-            if (it->replaced) {
-                const std::string backupName = ScratchFolder::SlotName(it->backupSlot);
-                if (RenameNoReplace(backup_->Fd(), backupName.c_str(), parent, leaf) != 0) {
-                    keepBackup = true;
-                    problems_.push_back("could not put back " + JoinParts(it->parts) + " from " + backup_->Name() +
-                                        ": " + std::strerror(errno));
-                }
-            }
-        });
-        keepBackup = keepBackup || (!undone && it->replaced);
+    CommitUndo undo(rootFd_, staging_.Fd(), backup_ ? backup_->Fd() : -1, backup_ ? backup_->Name() : "",
+                    problems_);
+    bool undone = true;
+    bool moved = false;
+    for (size_t k = steps_.size(); k-- > 0;) {
+        if (!progress_[k].Any())
+            continue;
+        moved = true;
+        const UndoOutcome outcome = undo.Undo(steps_[k], progress_[k]);
+        if (outcome == UndoOutcome::Failed) {
+            undone = false;
+        } else {
+            progress_[k] = {};
+            if (outcome == UndoOutcome::FolderInStaging)
+                staging_.TrackFolder(steps_[k].slot);
+        }
     }
-    for (auto it = movedFolders_.rbegin(); it != movedFolders_.rend(); ++it) {
-        // Back into the staging folder, which removes it with the rest.
-        Undo(it->parts, "could not remove the folder ", [&](int parent, const char *leaf) {
-            const std::string slotName = ScratchFolder::SlotName(it->slot);
-            if (RenameNoReplace(parent, leaf, staging_.Fd(), slotName.c_str()) == 0)
-                staging_.TrackFolder(it->slot);
-            else if (!RemoveFolderTree(parent, leaf))
-                problems_.push_back("could not remove the folder " + JoinParts(it->parts));
-        });
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
+        if (!it->movedIn) // gone with the folder it came in with
+            undo.RemoveMadeFolder(it->parts);
+    if (undone && moved && ::syncfs(rootFd_) != 0)
+        undone = false;
+    if (!undone) {
+        staging_.Keep();
+        if (backup_)
+            backup_->Keep();
+        try {
+            problems_.push_back("the journal in " + staging_.Name() +
+                                " is kept: the next run on this folder puts back what is left");
+        } catch (...) {
+        }
+        return;
     }
-    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
-        if (it->movedIn)
-            continue; // gone with the folder it came in with
-        Undo(it->parts, "could not remove the folder ", [&](int parent, const char *leaf) {
-            if (::unlinkat(parent, leaf, AT_REMOVEDIR) != 0)
-                problems_.push_back("could not remove the folder " + JoinParts(it->parts) + ": " +
-                                    std::strerror(errno));
-        });
-    }
-    if (backup_ && keepBackup) {
-        backup_->Keep(); // the only copy of a replaced file is in there
-    } else if (backup_ && !backup_->Remove()) {
+    ::unlinkat(staging_.Fd(), kJournalName, 0);
+    if (backup_ && !backup_->Remove()) {
         try {
             problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
         } catch (...) {

@@ -1,6 +1,8 @@
 // The library's one entry: checks the request, then runs the phases of an
 // extraction in order, all relative to the current folder (the destination):
 //
+//  0. lock the destination (one run at a time, DestinationLock.h), and
+//     finish or undo what a run that died there left (Recovery.h);
 //  1. read the central directory (zip64 included) and check every member:
 //     name, encryption, method, local header, overlapping data, duplicate
 //     and conflicting names, where links lead; then what the destination
@@ -11,14 +13,17 @@
 //     time, its writeback started as it is written (a folder the
 //     destination lacks is built there whole); then one sync of the file
 //     system makes all of them durable;
-//  3. commit: move each staged member, or new folder, into place, each
-//     replaced file first moved aside into ".unziplib-backup-<random>"; sync
-//     the folders; drop the backups. Any failure before that point undoes
-//     every move.
+//  3. commit: write the journal of its steps into the staging folder (the
+//     one sync of phase 2 makes it durable too); move each staged member, or
+//     new folder, into place, each replaced file first moved aside into
+//     ".unziplib-backup-<random>"; sync the folders; mark the journal
+//     complete; drop the backups. Any failure before the mark undoes every
+//     move, and a crash is undone by the next run's phase 0.
 //
 // Nothing is written before phase 1 has passed, and no staging or backup
-// folder is left behind on any path. The callback is not called during the
-// commit, so an answer or exception can only arrive while nothing is in place.
+// folder is left behind on any path but a crash (which the next run clears).
+// The callback is not called during the commit, so an answer or exception
+// can only arrive while nothing is in place.
 #include "archive/UnzipLib.h"
 
 #include <fcntl.h>
@@ -32,8 +37,10 @@
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/CentralDirectory.h"
+#include "unziplib/DestinationLock.h"
 #include "unziplib/Failure.h"
 #include "unziplib/Plan.h"
+#include "unziplib/Recovery.h"
 #include "unziplib/Reporter.h"
 #include "unziplib/ScratchFolder.h"
 #include "unziplib/Stager.h"
@@ -93,7 +100,7 @@ void CheckFreeSpace(int rootFd, const Plan &plan, Reporter &reporter)
         throw UnzipFailure(UNZIP_ERR_NO_SPACE, std::to_string(needed) + " bytes needed, " +
                                                    std::to_string(available) + " available");
     if (vfs.f_files != 0) {
-        const uint64_t inodes = plan.fileCount + plan.folderCount + 2; // the staging and backup folders
+        const uint64_t inodes = plan.fileCount + plan.folderCount + 3; // the staging and backup folders, the journal
         if (inodes > vfs.f_favail)
             throw UnzipFailure(UNZIP_ERR_NO_SPACE, std::to_string(inodes) + " file entries needed, " +
                                                        std::to_string(vfs.f_favail) + " available");
@@ -106,6 +113,8 @@ void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::
     UniqueFd root(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.Valid())
         ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot open the current folder", errno);
+    LockDestination(root.Get()); // held until root is closed, at the end of the run
+    RecoverDestination(root.Get(), reporter);
 
     const ArchiveFile archive(request.ArchiveName);
     reporter.Info("Archive: " + archive.Path());
@@ -130,22 +139,18 @@ void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::
     }
     CheckFreeSpace(root.Get(), plan, reporter);
 
-    ScratchFolder staging(root.Get(), ".unziplib-staging-", topNames);
+    ScratchFolder staging(root.Get(), kStagingPrefix, topNames);
     reporter.Detail("staging in " + staging.Name());
     Stager stager(archive, staging, reporter);
     for (size_t i = 0; i < plan.actions.size(); ++i)
         stager.Stage(plan.actions[i], i);
-    stager.SyncAll(); // every file is on disk before any replaces an old one
 
     // No callbacks from here on: the moves are not interrupted.
-    {
-        Transaction transaction(root.Get(), staging, topNames, problems);
-        for (size_t i = 0; i < plan.actions.size(); ++i)
-            transaction.Place(plan.actions[i], i);
-        transaction.Complete();
-    }
-    if (!staging.Remove())
-        problems.push_back("the staging folder " + staging.Name() + " could not be removed");
+    Transaction transaction(root.Get(), staging, plan, topNames, problems);
+    stager.SyncAll(); // every file, and the journal, is on disk before any replaces an old one
+    for (size_t i = 0; i < plan.actions.size(); ++i)
+        transaction.Place(plan.actions[i], i);
+    transaction.Complete();
 }
 
 int32_t Run(const TUnzipRequest &request)

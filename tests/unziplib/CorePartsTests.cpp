@@ -1,6 +1,7 @@
 // Parts of the library's core tested on their own, where the whole-library
 // tests cannot reach every case: local-time conversion across offset
-// changes, and reads served through the archive's read window.
+// changes, reads served through the archive's read window, and the commit's
+// journal when it is torn or names a way out of the destination.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/Failure.h"
+#include "unziplib/Journal.h"
 #include "unziplib/ModTime.h"
 #include "TestSupport.h"
 
@@ -176,5 +178,75 @@ TEST(ArchiveReadWindow, AFileThatShrinksEndsEarly)
         EXPECT_EQ(failure.Code(), UNZIP_ERR_READ_ARCHIVE);
     }
 }
+
+unziplib::Journal SampleJournal()
+{
+    using unziplib::StepKind;
+    unziplib::Journal journal;
+    journal.backupFolder = ".unziplib-backup-0123456789abcdef";
+    journal.steps = {{StepKind::Replace, 0, {"a.txt"}},
+                     {StepKind::Add, 7, {"sub", "a name with blanks\nand a line end"}},
+                     {StepKind::Folder, 12, {"new"}},
+                     {StepKind::Replace, 123456789, {"sub", "deeper", "link"}}};
+    return journal;
+}
+
+TEST(Journal, ReadsBackWhatItWrote)
+{
+    unziplib::Journal journal = SampleJournal();
+    EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)), journal);
+    journal.backupFolder.clear(); // nothing replaced
+    EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)), journal);
+    EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal({})), unziplib::Journal{});
+}
+
+// What a kill or a power cut can leave of it, and any damage, is no journal.
+TEST(Journal, EveryCutAndEveryChangedBitIsNoJournal)
+{
+    const std::string text = unziplib::EncodeJournal(SampleJournal());
+    for (size_t length = 0; length < text.size(); ++length)
+        ASSERT_FALSE(unziplib::DecodeJournal(text.substr(0, length))) << "cut to " << length;
+    ASSERT_FALSE(unziplib::DecodeJournal(text + "\n"));
+    for (size_t i = 0; i < text.size(); ++i)
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string changed = text;
+            changed[i] = static_cast<char>(changed[i] ^ (1 << bit));
+            ASSERT_FALSE(unziplib::DecodeJournal(changed)) << "byte " << i << " bit " << bit;
+        }
+}
+
+struct UnsafeJournalCase {
+    const char *label;
+    std::string backupFolder; // when given, in place of the right one
+    unziplib::PathParts parts; // else a step's path
+};
+
+std::ostream &operator<<(std::ostream &out, const UnsafeJournalCase &c) { return out << c.label; }
+
+class UnsafeJournal : public ::testing::TestWithParam<UnsafeJournalCase> {};
+
+// A whole journal, its checksum right, that would have recovery touch
+// something outside the destination or outside the library's own folders.
+TEST_P(UnsafeJournal, IsNoJournal)
+{
+    unziplib::Journal journal = SampleJournal();
+    if (GetParam().backupFolder.empty())
+        journal.steps[1].parts = GetParam().parts;
+    else
+        journal.backupFolder = GetParam().backupFolder;
+    EXPECT_FALSE(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, UnsafeJournal,
+    ::testing::Values(UnsafeJournalCase{"ParentPart", "", {"sub", "..", "..", "x"}},
+                      UnsafeJournalCase{"Absolute", "", {"", "etc", "passwd"}},
+                      UnsafeJournalCase{"EmptyPart", "", {"a", "", "b"}},
+                      UnsafeJournalCase{"DotPart", "", {"a", ".", "b"}},
+                      UnsafeJournalCase{"NoPath", "", {}},
+                      UnsafeJournalCase{"NulInAName", "", {std::string("x\0y", 3)}},
+                      UnsafeJournalCase{"BackupFolderOutside", "../.unziplib-backup-0123456789abcdef", {}},
+                      UnsafeJournalCase{"BackupFolderNotOurs", "sub", {}}),
+    [](const ::testing::TestParamInfo<UnsafeJournalCase> &p) { return std::string(p.param.label); });
 
 } // namespace

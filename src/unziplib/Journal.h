@@ -1,0 +1,76 @@
+// The journal of a commit. Written once, into the staging folder, before the
+// first move, it names every step the commit takes: each file or link that
+// replaces one (the old entry goes to the backup folder under the same slot
+// number as the staged one), each that is added, and each new folder moved
+// in whole. With it, a later run can put every replaced entry back by its
+// path and take out every added one, whatever moment a crash chose.
+//
+// The file is text, one record a line, every name length-framed so that it
+// may hold any byte but NUL:
+//
+//   unziplib journal 1
+//   B 0 <length> <backup folder name>       only when something is replaced
+//   R <slot> <length> <path>                 replace the entry at path
+//   A <slot> <length> <path>                 add a file or link at path
+//   F <slot> <length> <path>                 move a new folder in at path
+//   E <records> <CRC-32 of all bytes before this line, 8 hex digits>
+//
+// A kill or power cut while it is written leaves it without its last line,
+// or with a CRC that does not match: such a journal is no journal, which is
+// right, as nothing moves before it is whole and durable.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "unziplib/MemberNames.h"
+
+namespace unziplib {
+
+enum class StepKind : char { Replace = 'R', Add = 'A', Folder = 'F' };
+
+struct CommitStep {
+    StepKind kind = StepKind::Add;
+    // The staged entry's name in the staging folder; for Replace also the
+    // old entry's name in the backup folder.
+    size_t slot = 0;
+    PathParts parts; // where it goes, relative to the destination
+    bool operator==(const CommitStep &) const = default;
+};
+
+struct Journal {
+    std::string backupFolder;      // empty when the commit replaces nothing
+    std::vector<CommitStep> steps; // in the order the commit takes them
+    bool operator==(const Journal &) const = default;
+};
+
+// The journal's names in the staging folder: kJournalName while the commit
+// can still be undone; renamed to kCompleteName (one atomic step) once
+// every move is durable, after which it is only ever finished.
+inline constexpr char kJournalName[] = "journal";
+inline constexpr char kCompleteName[] = "complete";
+
+std::string EncodeJournal(const Journal &journal);
+// nullopt for anything but a whole journal: torn, cut short, damaged, or
+// naming a path that would lead out of the destination.
+std::optional<Journal> DecodeJournal(std::string_view text);
+
+// Writes the journal as kJournalName into the staging folder. Not synced:
+// the one sync of the staged members before the first move covers it.
+// Throws UnzipFailure (UNZIP_ERR_WRITE, UNZIP_ERR_NO_SPACE) and then leaves
+// no journal behind.
+void WriteJournal(int stagingFd, const Journal &journal);
+
+// What a staging folder says of its commit.
+struct FoundJournal {
+    enum class State { None, Pending, Complete } state = State::None;
+    std::optional<Journal> journal; // for Pending always; for Complete when readable
+};
+// Throws UnzipFailure(UNZIP_ERR_RECOVERY) when the journal is there but
+// cannot be read; folderName is for the message.
+FoundJournal ReadJournal(int stagingFd, const std::string &folderName);
+
+} // namespace unziplib

@@ -1,0 +1,35 @@
+// What a run does first in its destination, before it reads the archive:
+// it finishes or undoes the commit of a run that died there, and removes
+// the staging and backup folders that dead runs left. The destination's
+// lock (DestinationLock.h) is held, so every such folder is a dead run's.
+//
+// A staging folder says how far its run came:
+//  - "complete" in it: every move of the commit was durable and marked so;
+//    what is left is removed, backups first, so the mark outlives them;
+//  - "journal" in it, whole: the commit may have begun; every step it names
+//    is undone from what the folders show of it (CommitUndo.h):
+//      replace  the old entry is in the backup folder: renamed back over
+//               the path (whether the new one got there or not);
+//      add      the staged entry is gone from the staging folder: the path
+//               is removed;
+//      folder   the staged folder is gone from the staging folder: the
+//               folder is moved back into it;
+//    then the file system is synced, and only then the journal removed, so
+//    that a power cut cannot leave a half-undone tree without a journal;
+//  - no journal, or a torn one: the run died before its commit began, and
+//    nothing of the destination was changed.
+// Undoing a step that is undone already changes nothing, and the journal
+// goes last, so a recovery that is itself killed is done again by the next
+// run to the same end. Each recovery is reported as a notice.
+#pragma once
+
+namespace unziplib {
+
+class Reporter;
+
+// Throws UnzipFailure(UNZIP_ERR_RECOVERY) when a commit cannot be undone
+// (everything is then left for the next run to try again) or the
+// destination cannot be looked at.
+void RecoverDestination(int rootFd, Reporter &reporter);
+
+} // namespace unziplib

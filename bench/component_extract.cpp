@@ -6,7 +6,8 @@
 // standard error; exits with
 // the library's result (64 for bad arguments, 73 when DIR cannot be used).
 #include "archive/ZipComponent.h"
-#include "platform/Forms.h"
+#include "platform/gui/Application.h"
+#include "platform/system/Components.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

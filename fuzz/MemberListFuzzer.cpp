@@ -1,7 +1,7 @@
 // Fuzzes the archive component's member list reader, which scans an archive's
 // local headers at start-up.
 #include "archive/ZipComponent.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 #include <cstdint>
 #include <string>

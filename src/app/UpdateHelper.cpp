@@ -1,8 +1,12 @@
 #include "app/UpdateHelper.h"
 
-#include "platform/Dialogs.h"
-#include "platform/IniFile.h"
-#include "platform/SysUtils.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/system/Files.h"
+#include "platform/system/IniFile.h"
+#include "platform/system/Shell.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/TextFormat.h"
 #include "util/DebugTrace.h"
 
 #include <memory>

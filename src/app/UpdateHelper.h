@@ -1,8 +1,10 @@
 #pragma once
 
 #include "archive/ZipComponent.h"
-#include "platform/Forms.h"
-#include "platform/KernelServices.h"
+#include "platform/gui/Controls.h"
+#include "platform/gui/Form.h"
+#include "platform/system/Components.h"
+#include "platform/system/ProcessHandles.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FileStream.h"
+#include "platform/system/FileStream.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "archive/ZipComponent.h"
 
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 #include <unordered_set>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "archive/UnzipLib.h"
-#include "platform/Classes.h"
+#include "platform/system/Components.h"
+#include "platform/system/Lists.h"
 
 #include <cstdint>
 #include <functional>

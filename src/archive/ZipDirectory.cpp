@@ -5,8 +5,8 @@
 #include "archive/CentralDirectoryIndex.h"
 #include "archive/ZipComponent.h"
 
-#include "platform/Exceptions.h"
-#include "platform/KernelServices.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/Files.h"
 
 #include <algorithm>
 #include <memory>

@@ -2,8 +2,9 @@
 // properties, and the one call into the unzip library.
 #include "archive/ZipComponent.h"
 
-#include "platform/Dialogs.h"
-#include "platform/KernelServices.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/system/Files.h"
+#include "platform/system/SystemErrors.h"
 
 #include <algorithm>
 #include <cstring>

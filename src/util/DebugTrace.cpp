@@ -1,6 +1,6 @@
 #include "DebugTrace.h"
 
-#include "platform/KernelServices.h"
+#include "platform/system/DebugChannel.h"
 
 void DebugTrace(const std::string& Text)
 {

@@ -1,6 +1,6 @@
 // The update window's tests run against real Qt widgets on the offscreen
 // platform, with one application object for the whole run.
-#include "platform/Forms.h"
+#include "platform/gui/Application.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Reading the update instructions file into the update window.
 #include "UpdateWindow.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 #include "TestSupport.h"
 

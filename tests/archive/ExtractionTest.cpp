@@ -3,9 +3,8 @@
 #include "ScriptedUnzipLib.h"
 
 #include "archive/ZipComponent.h"
-#include "platform/Dialogs.h"
-#include "platform/Exceptions.h"
-#include "platform/KernelServices.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/system/Exceptions.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // The member list read from an archive's local headers, over archives made by
 // real tools and then cut or patched.
 #include "archive/ZipComponent.h"
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 #include "TestSupport.h"
 #include "ToolArchives.h"

@@ -1,6 +1,6 @@
 // The component together with the real unzip library.
 #include "archive/ZipComponent.h"
-#include "platform/Dialogs.h"
+#include "platform/gui/Dialogs.h"
 
 #include "TestSupport.h"
 

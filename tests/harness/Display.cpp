@@ -2,7 +2,7 @@
 #include "harness/Harness.h"
 
 #include "harness/Internal.h"
-#include "platform/Dialogs.h"
+#include "platform/gui/Dialogs.h"
 
 #include <gtest/gtest.h>
 

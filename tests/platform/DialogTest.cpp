@@ -1,8 +1,8 @@
 // The modal message dialogs, driven as a user would drive the real QMessageBox
 // (keys to the focused widget, mouse clicks, the close box), and the test seam.
-#include "platform/Dialogs.h"
-#include "platform/Exceptions.h"
-#include "platform/Forms.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/system/Exceptions.h"
+#include "platform/gui/Application.h"
 
 #include "GuiSupport.h"
 

@@ -1,8 +1,11 @@
 // The exclusive file stream, the file services (delete, existence, current
 // directory, sleep) and the trace channel, on real files and processes.
-#include "platform/Exceptions.h"
-#include "platform/FileStream.h"
-#include "platform/KernelServices.h"
+#include "platform/system/Exceptions.h"
+#include "platform/system/FileStream.h"
+#include "platform/system/ProcessHandles.h"
+#include "platform/system/Sleep.h"
+#include "platform/system/Files.h"
+#include "platform/system/DebugChannel.h"
 
 #include "TestSupport.h"
 

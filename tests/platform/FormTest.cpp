@@ -1,8 +1,12 @@
 // The form through the application object: heights, the window frame, its
 // creation, activation and destruction events, and the message loop.
-#include "platform/Dialogs.h"
-#include "platform/Exceptions.h"
-#include "platform/Forms.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/system/Exceptions.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Form.h"
+#include "platform/gui/Controls.h"
+#include "platform/system/Components.h"
+#include "platform/system/ProcessHandles.h"
 
 #include "GuiSupport.h"
 

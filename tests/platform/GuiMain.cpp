@@ -1,6 +1,6 @@
 // The entry of the tests that drive real widgets: Qt's offscreen platform, so
 // that no display is needed, and one application object for all of them.
-#include "platform/Forms.h"
+#include "platform/gui/Application.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // platform: pumping messages with a bound, and answering a real message box
 // from inside its own modal loop.
 
-#include "platform/Forms.h"
+#include "platform/gui/Application.h"
 
 #include "TestSupport.h"
 

@@ -1,8 +1,9 @@
 // The INI reader (GetPrivateProfileString, TIniFile) and the whole-number rules
 // of StrToIntDef and TIniFile::ReadInteger, against real files.
-#include "platform/IniFile.h"
-#include "platform/KernelServices.h"
-#include "platform/SysUtils.h"
+#include "platform/system/IniFile.h"
+#include "platform/system/Files.h"
+#include "platform/system/IniReader.h"
+#include "platform/system/WholeNumbers.h"
 
 #include "TestSupport.h"
 

@@ -1,5 +1,5 @@
 // Process wait and close on a pidfd handle, with real child processes.
-#include "platform/KernelServices.h"
+#include "platform/system/ProcessHandles.h"
 
 #include "TestSupport.h"
 

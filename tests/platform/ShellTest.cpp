@@ -1,6 +1,6 @@
 // The shell's "open": real scripts started detached, and the hand-off of other
 // files to the desktop's opener.
-#include "platform/KernelServices.h"
+#include "platform/system/Shell.h"
 
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "platform/FileStream.h"
+#include "platform/system/FileStream.h"
 
-#include "platform/Exceptions.h"
+#include "platform/system/Exceptions.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,8 @@
-#include "platform/Dialogs.h"
-#include "platform/Exceptions.h"
-#include "platform/Forms.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/system/Exceptions.h"
+#include "platform/gui/Application.h"
+#include "platform/system/Components.h"
+#include "platform/system/ProcessHandles.h"
 
 #include <QApplication>
 #include <QGuiApplication>

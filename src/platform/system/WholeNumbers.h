@@ -7,10 +7,3 @@
 // decimal number in the signed 32-bit range, or up to 32 bits of hexadecimal
 // digits after "$", "x", "X", "0x" or "0X". Anything else gives Default.
 std::int32_t StrToIntDef(const std::string& S, std::int32_t Default);
-
-// printf-style formatting into a std::string.
-std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// The path made absolute against the current directory; an empty or absolute
-// path comes back as it is. Nothing is resolved: links and ".." stay.
-std::string ExpandFileName(const std::string& FileName);

@@ -1,4 +1,8 @@
-#include "platform/Forms.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Form.h"
+#include "platform/gui/Controls.h"
+#include "platform/system/Components.h"
+#include "platform/system/Lists.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,10 +1,4 @@
-#include "platform/SysUtils.h"
-
-#include "platform/KernelServices.h"
-
-#include <cstdarg>
-#include <cstdio>
-#include <vector>
+#include "platform/system/WholeNumbers.h"
 
 std::int32_t StrToIntDef(const std::string& S, std::int32_t Default)
 {
@@ -47,29 +41,4 @@ std::int32_t StrToIntDef(const std::string& S, std::int32_t Default)
     // Hexadecimal digits fill the 32 bits as they stand: $FFFFFFFF is -1.
     const auto bits = static_cast<std::uint32_t>(negative ? (~value + 1) : value);
     return static_cast<std::int32_t>(bits);
-}
-
-std::string Format(const char* Fmt, ...)
-{
-    va_list args;
-    va_start(args, Fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, Fmt, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), Fmt, args);
-        out.assign(buffer.data(), static_cast<std::size_t>(n));
-    }
-    va_end(args);
-    return out;
-}
-
-std::string ExpandFileName(const std::string& FileName)
-{
-    if (FileName.empty() || FileName.front() == '/')
-        return FileName;
-    return GetCurrentDir() + "/" + FileName;
 }

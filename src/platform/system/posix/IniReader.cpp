@@ -3,7 +3,7 @@
 // of enclosing quotes is removed from a value; the first matching key wins;
 // lines that begin with ';' are comments; CR LF or LF ends a line; a UTF-8
 // byte order mark is skipped.
-#include "platform/KernelServices.h"
+#include "platform/system/IniReader.h"
 
 #include <algorithm>
 #include <cctype>

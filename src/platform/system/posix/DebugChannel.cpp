@@ -1,5 +1,5 @@
 // The trace channel: standard error carries trace records and nothing else.
-#include "platform/KernelServices.h"
+#include "platform/system/DebugChannel.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The shell's "open": an executable regular file is started detached, in its
 // own session, in the current directory, with no arguments and none of our
 // descriptors; any other file goes to xdg-open, started the same way.
-#include "platform/KernelServices.h"
+#include "platform/system/Shell.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Private to the platform layer: the Qt window behind a TForm.
 
-#include "platform/Forms.h"
+#include "platform/gui/Form.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "platform/Dialogs.h"
+#include "platform/gui/Dialogs.h"
 
-#include "platform/Forms.h"
+#include "platform/gui/Application.h"
 
 #include <QClipboard>
 #include <QCloseEvent>

@@ -1,25 +1,9 @@
-#include "platform/KernelServices.h"
+#include "platform/system/Files.h"
 
 #include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-
-void Sleep(std::uint32_t Milliseconds)
-{
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += static_cast<time_t>(Milliseconds / 1000);
-    until.tv_nsec += static_cast<long>(Milliseconds % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
 
 bool DeleteFile(const std::string& FileName)
 {
@@ -49,12 +33,9 @@ std::string GetCurrentDir()
     return cwd ? std::string(cwd.get()) : std::string();
 }
 
-std::uint32_t GetLastError()
+std::string ExpandFileName(const std::string& FileName)
 {
-    return static_cast<std::uint32_t>(errno);
-}
-
-std::string SysErrorMessage(std::uint32_t ErrorCode)
-{
-    return std::strerror(static_cast<int>(ErrorCode));
+    if (FileName.empty() || FileName.front() == '/')
+        return FileName;
+    return GetCurrentDir() + "/" + FileName;
 }

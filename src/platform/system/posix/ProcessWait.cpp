@@ -1,6 +1,6 @@
 // Waiting on a process through its pidfd: the descriptor becomes readable when
 // the process ends.
-#include "platform/KernelServices.h"
+#include "platform/system/ProcessHandles.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,7 @@
-#include "platform/FormWidget.h"
+#include "platform/gui/qt/FormWidget.h"
+
+#include "platform/gui/Application.h"
+#include "platform/gui/Controls.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
-#include "platform/IniFile.h"
+#include "platform/system/IniFile.h"
 
-#include "platform/KernelServices.h"
-#include "platform/SysUtils.h"
+#include "platform/system/IniReader.h"
+#include "platform/system/WholeNumbers.h"
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const
 {

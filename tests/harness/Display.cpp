@@ -55,21 +55,6 @@ ImageSize ReadPngSize(const std::filesystem::path& File)
     return {be32(16), be32(20)};
 }
 
-TempDir::TempDir(std::string_view Prefix)
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/" + std::string(Prefix) + "-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw HarnessError("cannot make a temporary directory " + pattern + ": " + std::strerror(errno));
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 namespace {
 
 std::string Hex(unsigned long Id)

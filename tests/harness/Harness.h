@@ -32,6 +32,8 @@
 // Window queries go through e2e_xwin, a small Xlib client run once per query;
 // input and screenshots through xdotool and ImageMagick's import.
 
+#include "TestSupport.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -82,19 +84,8 @@ private:
 UniqueFd OpenPidfd(pid_t Pid);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all its contents
-// when the object goes.
-class TempDir {
-public:
-    explicit TempDir(std::string_view Prefix = "e2e");
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& Name) const { return path_ / Name; }
-
-private:
-    std::filesystem::path path_;
-};
+// when the object goes: the tests' own.
+using TempDir = testsupport::TempDir;
 
 // How to start a process.
 struct LaunchOptions {

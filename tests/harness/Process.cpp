@@ -3,6 +3,7 @@
 #include "harness/Harness.h"
 
 #include "harness/Internal.h"
+#include "platform/system/posix/ExecReport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -164,14 +165,6 @@ std::vector<char*> Pointers(std::vector<std::string>& Strings)
     return out;
 }
 
-// In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ChildFail(int StatusFd, int Stage)
-{
-    const int report[2] = {Stage, errno};
-    [[maybe_unused]] const ssize_t n = ::write(StatusFd, report, sizeof report);
-    ::_exit(127);
-}
-
 } // namespace
 
 Process::Process(const LaunchOptions& Options) : name_(Options.program)
@@ -190,11 +183,9 @@ Process::Process(const LaunchOptions& Options) : name_(Options.program)
         throw HarnessError(std::string("cannot open /dev/null: ") + std::strerror(errno));
     stdout_ = MemoryFile("e2e-stdout");
     stderr_ = MemoryFile("e2e-stderr");
-    int statusPipe[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) != 0)
+    ExecReport report;
+    if (!report.Valid())
         throw HarnessError(std::string("pipe2 failed: ") + std::strerror(errno));
-    UniqueFd statusRead(statusPipe[0]);
-    UniqueFd statusWrite(statusPipe[1]);
 
     // Every descriptor the child gets, by its number there.
     std::vector<std::pair<int, int>> wanted = {{0, devNull.Get()}, {1, stdout_.Get()}, {2, stderr_.Get()}};
@@ -214,7 +205,6 @@ Process::Process(const LaunchOptions& Options) : name_(Options.program)
     sigset_t noSignals;
     sigemptyset(&noSignals);
     const pid_t parent = ::getpid();
-    const int statusFd = statusWrite.Get();
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -234,11 +224,11 @@ Process::Process(const LaunchOptions& Options) : name_(Options.program)
         for (std::size_t i = 0; i < wanted.size(); ++i) {
             staged[i] = ::fcntl(wanted[i].second, F_DUPFD_CLOEXEC, base);
             if (staged[i] < 0)
-                ChildFail(statusFd, 1);
+                report.Fail(1);
         }
         for (std::size_t i = 0; i < wanted.size(); ++i)
             if (::dup2(staged[i], wanted[i].first) < 0)
-                ChildFail(statusFd, 1);
+                report.Fail(1);
         // No other descriptor of the test process goes along.
         if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
             for (int fd = 3; fd < fdLimit; ++fd)
@@ -247,25 +237,20 @@ Process::Process(const LaunchOptions& Options) : name_(Options.program)
             if (w.first >= 3)
                 ::fcntl(w.first, F_SETFD, 0);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
-            ChildFail(statusFd, 2);
+            report.Fail(2);
         ::execve(argv[0], argv.data(), envp.data());
-        ChildFail(statusFd, 3);
+        report.Fail(3);
     }
     pid_ = pid;
-    statusWrite.Reset();
-    // The status pipe closes at exec; a report before that tells the failure.
-    int report[2] = {0, 0};
-    ssize_t n;
-    do
-        n = ::read(statusRead.Get(), report, sizeof report);
-    while (n < 0 && errno == EINTR);
-    if (n > 0) {
+    if (const std::optional<ExecReport::Failure> failure = report.Wait()) {
         int status = 0;
         ::waitpid(pid_, &status, 0);
         reaped_ = ended_ = true;
-        const char* stage = report[0] == 1 ? "cannot pass descriptors to" : report[0] == 2 ? "cannot enter" : "cannot execute";
-        const std::string what = report[0] == 2 ? cwd + " for " + name_ : path;
-        throw HarnessError(std::string(stage) + " " + what + ": " + std::strerror(report[1]));
+        const char* stage = failure->stage == 1   ? "cannot pass descriptors to"
+                            : failure->stage == 2 ? "cannot enter"
+                                                  : "cannot execute";
+        const std::string what = failure->stage == 2 ? cwd + " for " + name_ : path;
+        throw HarnessError(std::string(stage) + " " + what + ": " + std::strerror(failure->error));
     }
 }
 

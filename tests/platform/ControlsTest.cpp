@@ -242,7 +242,7 @@ TEST(QtDiagnostics, StayOffStandardError)
         GTEST_SKIP() << "Qt diagnostics were asked for";
     std::string text;
     {
-        platform_test::StderrCapture capture;
+        testsupport::StderrCapture capture;
         qWarning("a warning of Qt's");
         qCritical("a critical message of Qt's");
         qDebug("a debug message of Qt's");

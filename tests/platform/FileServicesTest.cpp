@@ -27,9 +27,9 @@
 
 namespace {
 
-using platform_test::StderrCapture;
-using platform_test::TempDir;
-using platform_test::WriteFile;
+using testsupport::StderrCapture;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // ---- TFileStream ----
 

@@ -7,6 +7,8 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -27,7 +29,7 @@ namespace platform_test {
 template <class Done>
 bool PumpUntil(Done&& done, std::chrono::milliseconds Limit = std::chrono::seconds(10))
 {
-    return PollUntil(std::forward<Done>(done),
+    return testsupport::PollUntil(std::forward<Done>(done),
                      [] {
                          Application->ProcessMessages();
                          std::this_thread::sleep_for(std::chrono::milliseconds(5));

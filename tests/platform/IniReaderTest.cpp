@@ -16,8 +16,8 @@
 
 namespace {
 
-using platform_test::TempDir;
-using platform_test::WriteFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 const std::string kDefault = "<default>";
 

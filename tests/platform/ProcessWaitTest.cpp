@@ -191,8 +191,8 @@ TEST(ProcessWait, SignalsDuringTheWaitDoNotEndIt)
 
 TEST(ProcessWait, HandleThatIsNoPidfdGivesWaitFailed)
 {
-    platform_test::TempDir dir;
-    platform_test::WriteFile(dir / "plain.txt", "not a process");
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "plain.txt", "not a process");
 
     const int closedFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(closedFd, 0);

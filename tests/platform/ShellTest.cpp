@@ -19,10 +19,10 @@
 
 namespace {
 
-using platform_test::PollUntil;
-using platform_test::ReadFile;
-using platform_test::TempDir;
-using platform_test::WriteFile;
+using testsupport::PollUntil;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 void WriteExecutable(const std::string& Path, const std::string& Content)
 {

@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-TempDir::TempDir()
+TempDir::TempDir(std::string_view Prefix)
 {
-    std::string pattern = (fs::temp_directory_path() / "uh-test-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / (std::string(Prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = fs::canonical(pattern);
@@ -65,11 +65,16 @@ StderrCapture::~StderrCapture()
     fs::remove(file_, ec);
 }
 
-std::vector<std::string> StderrCapture::Lines() const
+std::string StderrCapture::Text() const
 {
     std::fflush(stderr);
+    return ReadFile(file_);
+}
+
+std::vector<std::string> StderrCapture::Lines() const
+{
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(file_));
+    std::istringstream in(Text());
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;

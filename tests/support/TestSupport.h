@@ -1,10 +1,13 @@
 #pragma once
 // Small helpers shared by the tests: temporary folders, files, commands.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,7 +17,7 @@ namespace testsupport {
 // contents when the object goes.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(std::string_view Prefix = "uh-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -43,11 +46,33 @@ public:
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
     std::vector<std::string> Lines() const;
+    // Everything written so far, as it came.
+    std::string Text() const;
 
 private:
     int saved_ = -1;
     std::filesystem::path file_;
 };
+
+// Calls Step and tests Done until Done holds or Limit has passed; returns Done.
+template <class Done, class Step>
+bool PollUntil(Done&& done, Step&& step, std::chrono::milliseconds Limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + Limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
+        step();
+    }
+    return true;
+}
+
+template <class Done>
+bool PollUntil(Done&& done, std::chrono::milliseconds Limit = std::chrono::seconds(10))
+{
+    return PollUntil(std::forward<Done>(done), [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
+                     Limit);
+}
 
 std::string ReadFile(const std::filesystem::path& Path);
 void WriteFile(const std::filesystem::path& Path, const std::string& Bytes);

@@ -2,6 +2,7 @@
 // own session, in the current directory, with no arguments and none of our
 // descriptors; any other file goes to xdg-open, started the same way.
 #include "platform/system/Shell.h"
+#include "platform/system/posix/ExecReport.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -49,8 +50,8 @@ std::string FindOnPath(const std::string& name)
 // us and leaves no zombie behind. Returns whether the exec succeeded.
 bool SpawnDetached(const std::vector<std::string>& args)
 {
-    int status_pipe[2];
-    if (pipe2(status_pipe, O_CLOEXEC) != 0)
+    ExecReport report;
+    if (!report.Valid())
         return false;
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -58,11 +59,8 @@ bool SpawnDetached(const std::vector<std::string>& args)
     argv.push_back(nullptr);
 
     const pid_t child = fork();
-    if (child < 0) {
-        close(status_pipe[0]);
-        close(status_pipe[1]);
+    if (child < 0)
         return false;
-    }
     if (child == 0) {
         // Only async-signal-safe calls from here on.
         setsid();
@@ -75,28 +73,21 @@ bool SpawnDetached(const std::vector<std::string>& args)
             dup2(devnull, STDOUT_FILENO);
             dup2(devnull, STDERR_FILENO);
         }
-        // Every other descriptor of ours closes; the status pipe closes on exec.
-        const unsigned keep = static_cast<unsigned>(status_pipe[1]);
+        // Every other descriptor of ours closes; the report's closes on exec.
+        const unsigned keep = static_cast<unsigned>(report.ChildEnd());
         if (keep > STDERR_FILENO + 1)
             close_range(STDERR_FILENO + 1, keep - 1, 0);
         close_range(keep + 1, ~0u, 0);
         execve(argv[0], argv.data(), environ);
-        const int err = errno;
-        ssize_t ignored = write(status_pipe[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
+        report.Fail(0);
     }
-    close(status_pipe[1]);
+    // The grandchild keeps the report's pipe open until its exec, after the
+    // child that started it has gone.
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    int err = 0;
-    ssize_t n;
-    do {
-        n = read(status_pipe[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    close(status_pipe[0]);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+    const bool started = !report.Wait();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && started;
 }
 
 } // namespace

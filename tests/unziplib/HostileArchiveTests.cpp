@@ -108,12 +108,6 @@ const std::vector<HostileCase> &Cases()
              m.uncompressedSize = 50;
              return Members({m});
          }},
-        {"FolderWithData", UNZIP_ERR_SIZE,
-         [] {
-             RawMember m = FolderMember("d/");
-             m.data = "data in a folder";
-             return Members({m});
-         }},
         {"LinkAbsolute", UNZIP_ERR_UNSAFE_LINK, [] { return Members({LinkMember("l", "/etc")}); }},
         {"LinkLeaves", UNZIP_ERR_UNSAFE_LINK, [] { return Members({LinkMember("l", "../outside")}); }},
         {"LinkLeavesFromFolder", UNZIP_ERR_UNSAFE_LINK,

@@ -12,9 +12,12 @@ namespace {
 
 RawMember Member(const std::string &name, size_t size, uint16_t method)
 {
+    const std::string data = TestBytes(size, static_cast<uint32_t>(size), true);
+    if (method != 0 && method != 8)
+        return CompressedMember(name, data, method);
     RawMember m;
     m.name = name;
-    m.data = TestBytes(size, static_cast<uint32_t>(size), true);
+    m.data = data;
     m.method = method;
     return m;
 }
@@ -73,10 +76,11 @@ TEST_P(StepCount, OneStepPerFull32KiBWritten)
 INSTANTIATE_TEST_SUITE_P(Sizes, StepCount,
                          ::testing::Combine(::testing::Values(StepCase{0, 0}, StepCase{32767, 0}, StepCase{32768, 1},
                                                               StepCase{100000, 3}),
-                                            ::testing::Values(uint16_t{0}, uint16_t{8})),
+                                            ::testing::Values(uint16_t{0}, uint16_t{8}, uint16_t{12}, uint16_t{14},
+                                                              uint16_t{93}, uint16_t{95})),
                          [](const ::testing::TestParamInfo<std::tuple<StepCase, uint16_t>> &param) {
                              return "Size" + std::to_string(std::get<0>(param.param).size) +
-                                    (std::get<1>(param.param) == 8 ? "Deflated" : "Stored");
+                                    MethodWord(std::get<1>(param.param));
                          });
 
 TEST(Events, VerboseAndTraceAddInformationalMessagesOnly)

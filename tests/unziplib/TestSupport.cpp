@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -117,6 +118,15 @@ int Python(const std::string &script, const std::vector<std::string> &args)
     return Shell(command);
 }
 
+std::string ShellOutput(const std::string &command)
+{
+    TempDir dir;
+    const fs::path out = dir / "out";
+    if (Shell("(" + command + ") > " + Quote(out.string())) != 0)
+        throw std::runtime_error("failed: " + command);
+    return ReadFile(out);
+}
+
 void WriteFile(const fs::path &path, const std::string &content, unsigned mode)
 {
     if (path.has_parent_path())
@@ -148,6 +158,26 @@ void SetModTime(const fs::path &path, int64_t seconds)
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         throw std::runtime_error("utimensat failed on " + path.string());
+}
+
+void MakeSourceTree(const fs::path &root)
+{
+    WriteFile(root / "a.txt", "hello\n", 0644);
+    WriteFile(root / "run.sh", "#!/bin/sh\necho hi\n", 0755);
+    WriteFile(root / "private.key", "secret", 0600);
+    WriteFile(root / "readonly.txt", "do not touch", 0444);
+    WriteFile(root / "empty", "", 0644);
+    WriteFile(root / "data/random.bin", TestBytes(100000, 1), 0644);
+    WriteFile(root / "data/text.txt", TestBytes(1 << 20, 2, true), 0640);
+    WriteFile(root / "data/nested/deep/leaf.txt", "leaf\n", 0644);
+    fs::create_directories(root / "emptydir");
+    fs::permissions(root / "emptydir", static_cast<fs::perms>(0700));
+    fs::create_symlink("../a.txt", root / "data/link-to-a");
+    fs::create_symlink("data/nested", root / "dirlink");
+    int64_t t = 1700000000;
+    for (const char *file : {"a.txt", "run.sh", "private.key", "readonly.txt", "empty", "data/random.bin",
+                             "data/text.txt", "data/nested/deep/leaf.txt"})
+        SetModTime(root / file, t += 3601);
 }
 
 Tree Snapshot(const fs::path &root, SnapshotOptions options)
@@ -300,6 +330,51 @@ RawMember LinkMember(const std::string &name, const std::string &target)
     m.name = name;
     m.data = target;
     m.externalAttributes = 0120777u << 16;
+    return m;
+}
+
+std::string CompressWith(uint16_t method, const std::string &data)
+{
+    TempDir dir;
+    const fs::path in = dir / "in";
+    WriteFile(in, data);
+    const std::string file = Quote(in.string());
+    switch (method) {
+    case 12:
+        return ShellOutput("bzip2 -c -9 " + file);
+    case 14:
+        return ShellOutput("python3 -c " + Quote(R"(
+import lzma, struct, sys, zipfile
+props = lzma._encode_filter_properties({'id': lzma.FILTER_LZMA1})
+encoder = lzma.LZMACompressor(lzma.FORMAT_RAW, filters=[lzma._decode_filter_properties(lzma.FILTER_LZMA1, props)])
+data = open(sys.argv[1], 'rb').read()
+sys.stdout.buffer.write(struct.pack('<BBH', 9, 4, len(props)) + props + encoder.compress(data) + encoder.flush())
+)") + " " + file);
+    case 93:
+        return ShellOutput("zstd -q -c -3 " + file);
+    case 95:
+        return ShellOutput("xz -q -c -6 " + file);
+    default:
+        throw std::runtime_error("no tool compresses method " + std::to_string(method));
+    }
+}
+
+std::string MethodWord(uint16_t method)
+{
+    const std::map<uint16_t, std::string> words = {{0, "Stored"}, {8, "Deflated"}, {12, "Bzip2"},
+                                                   {14, "Lzma"}, {93, "Zstandard"}, {95, "Xz"}};
+    return words.at(method);
+}
+
+RawMember CompressedMember(const std::string &name, const std::string &data, uint16_t method)
+{
+    RawMember m;
+    m.name = name;
+    m.data = data;
+    m.method = method;
+    m.rawStored = CompressWith(method, data);
+    if (method == 14)
+        m.flags |= 0x0002; // the stream ends with an end marker
     return m;
 }
 

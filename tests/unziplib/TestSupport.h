@@ -27,6 +27,8 @@ std::string TableText(int32_t code);
 int Shell(const std::string &command);
 // Runs python3 on the script text, with the arguments after it.
 int Python(const std::string &script, const std::vector<std::string> &args = {});
+// What a shell command writes on standard output; throws when it fails.
+std::string ShellOutput(const std::string &command);
 using testsupport::Quote;
 
 void WriteFile(const fs::path &path, const std::string &content, unsigned mode = 0644);
@@ -34,6 +36,11 @@ using testsupport::ReadFile;
 // Deterministic bytes: random-looking when compressible is false.
 std::string TestBytes(size_t size, uint32_t seed, bool compressible = false);
 void SetModTime(const fs::path &path, int64_t seconds);
+
+// A tree with the things round trips get wrong: empty files and folders,
+// odd modes, nested folders, compressible and incompressible data, links to
+// a file and to a folder inside the tree.
+void MakeSourceTree(const fs::path &root);
 
 // What a snapshot keeps of one entry of a tree.
 struct Node {
@@ -77,6 +84,14 @@ struct RawMember {
     std::optional<std::string> rawStored; // bytes written as the data instead of data, compressed or not
 };
 RawMember LinkMember(const std::string &name, const std::string &target);
+// A file member whose data is compressed by the method's own tool: bzip2
+// (12), LZMA with its ZIP header and end marker as Python's zipfile writes
+// it (14, general purpose bit 1 set), Zstandard (93) and XZ (95).
+RawMember CompressedMember(const std::string &name, const std::string &data, uint16_t method);
+std::string CompressWith(uint16_t method, const std::string &data);
+// A word for a method in test names: Stored, Deflated, Bzip2, Lzma,
+// Zstandard, Xz.
+std::string MethodWord(uint16_t method);
 RawMember FolderMember(const std::string &name);
 
 struct RawArchiveOptions {

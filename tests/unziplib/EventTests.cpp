@@ -43,6 +43,26 @@ TEST(Events, MemberBeginPerMemberInArchiveOrder)
     EXPECT_EQ(UNZIP_EVENT_BATCH_END, run.events.back().code);
 }
 
+// The begin event names a member as the library writes it: the name from
+// an MS-DOS host in UTF-8, its backslash a separator.
+TEST(Events, MemberBeginGivesTheDecodedName)
+{
+    TempDir work;
+    RawMember m = Member("x", 3, 0);
+    m.name = "caf\x82\\\x9A" "ber.txt";
+    m.madeBy = 0x0014;
+    m.externalAttributes = 0x20;
+    const fs::path archive = work / "a.zip";
+    WriteFile(archive, BuildArchive({m}));
+    fs::create_directories(work / "dest");
+    const RunResult run = RunUnzip(archive, work / "dest");
+    ASSERT_EQ(0, run.result) << run.Messages();
+    const auto begins = run.Of(UNZIP_EVENT_MEMBER_BEGIN);
+    ASSERT_EQ(1u, begins.size());
+    EXPECT_EQ("caf\xC3\xA9/\xC3\x9C" "ber.txt", begins[0].text);
+    EXPECT_TRUE(fs::exists(work / "dest" / "caf\xC3\xA9" / "\xC3\x9C" "ber.txt"));
+}
+
 struct StepCase {
     size_t size;
     size_t steps;

@@ -488,6 +488,14 @@ const std::vector<RefusedCase> &RefusedCases()
         {"utf8_flag_on_other_bytes",
          Py("with zipfile.ZipFile(out, 'w') as zf: member(zf, b'caf\\xe9.txt', b'x', flags=0x800)"),
          UNZIP_ERR_UNSAFE_NAME, "(the name is marked as UTF-8 but is not valid UTF-8)"},
+        // A member that only its attributes call a folder, with data: a
+        // folder or a file? Left refused.
+        {"folder_attribute_on_a_name_without_slash",
+         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+            "    info = zipfile.ZipInfo('notes')\n"
+            "    info.create_system, info.external_attr = 0, 0x10\n"
+            "    zf.writestr(info, b'text or folder?')\n"),
+         UNZIP_ERR_SIZE, "notes: a folder member carries data"},
         {"zip_password", Sh("zip -q -P secret \"$OUT\" a.txt"), UNZIP_ERR_ENCRYPTED,
          "a.txt: the archive is encrypted (traditional PKWARE encryption)"},
         {"sevenzip_aes", Sh("7z a -tzip -bd -psecret -mem=AES256 \"$OUT\" a.txt"), UNZIP_ERR_ENCRYPTED,

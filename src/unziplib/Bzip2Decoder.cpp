@@ -20,7 +20,7 @@ public:
         if (rc == BZ_MEM_ERROR)
             throw std::bad_alloc();
         if (rc != BZ_OK)
-            ThrowDamaged(member_, "cannot be decoded");
+            ThrowDamaged(member_, "data cannot be decoded");
     }
     ~Bzip2Decoder() override { BZ2_bzDecompressEnd(&stream_); }
     Bzip2Decoder(const Bzip2Decoder &) = delete;
@@ -39,7 +39,7 @@ public:
         if (rc == BZ_MEM_ERROR)
             throw std::bad_alloc();
         if (rc != BZ_OK && rc != BZ_STREAM_END)
-            ThrowDamaged(member_, "is damaged");
+            ThrowDamaged(member_, "data is damaged");
         ended_ = rc == BZ_STREAM_END;
         return {inSize - stream_.avail_in, outSize - stream_.avail_out};
     }

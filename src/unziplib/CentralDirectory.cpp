@@ -192,10 +192,10 @@ Layout FollowEndRecord(const ArchiveFile &archive, std::span<const uint8_t> tail
     // against where the end record says tells the data in front.
     layout.start = layout.recordsStart - end.centralSize;
     if (layout.start < end.centralOffset)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
-                           "the central directory does not end where the end record begins (it would begin " +
-                               std::to_string(end.centralOffset - layout.start) +
-                               " bytes before the place the end record gives)");
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory lies " +
+                                                      std::to_string(end.centralOffset - layout.start) +
+                                                      " bytes before where the end record puts it: the start of "
+                                                      "the archive is missing");
     layout.shift = layout.start - end.centralOffset;
     if (recordShift && *recordShift != layout.shift)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the zip64 end record and the central directory disagree "

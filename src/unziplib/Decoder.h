@@ -41,7 +41,7 @@ public:
     virtual uint64_t HeldBack() const noexcept { return 0; }
 };
 
-// "<member>: the <method> data <what>", as UNZIP_ERR_DATA.
+// "<member>: the <method> <what>" ("data is damaged"), as UNZIP_ERR_DATA.
 [[noreturn]] void ThrowDamaged(const MemberRecord &member, const char *what);
 // "<member>: method N (<name>) <what>", as UNZIP_ERR_METHOD.
 [[noreturn]] void ThrowUnsupported(const MemberRecord &member, const std::string &what);
@@ -58,8 +58,9 @@ std::unique_ptr<Decoder> MakeZstdDecoder(const MemberRecord &member);
 // What is wrong, for this library, with the first bytes of a member's data
 // (as many as kStreamStartBytes, fewer when the data is shorter): not a
 // stream of the member's method, or one with settings the library does not
-// decode. Empty when nothing is.
-constexpr size_t kStreamStartBytes = 32;
+// decode. Empty when nothing is. The bytes take in an XZ stream's header
+// and its first block header, of at most 1,024 bytes.
+constexpr size_t kStreamStartBytes = 12 + 1024;
 std::string Bzip2StartProblem(std::span<const uint8_t> start, const MemberRecord &member);
 std::string LzmaStartProblem(std::span<const uint8_t> start, const MemberRecord &member);
 std::string XzStartProblem(std::span<const uint8_t> start, const MemberRecord &member);

@@ -31,7 +31,7 @@ public:
         const uint32_t outBefore = state_.avail_out;
         const int rc = isal_inflate(&state_);
         if (rc < 0 || rc == ISAL_NEED_DICT)
-            ThrowDamaged(member_, "is damaged");
+            ThrowDamaged(member_, "data is damaged");
         return {inBefore - state_.avail_in, outBefore - state_.avail_out};
     }
 

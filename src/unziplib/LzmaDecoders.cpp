@@ -116,12 +116,12 @@ protected:
         case LZMA_MEM_ERROR:
             throw std::bad_alloc();
         case LZMA_MEMLIMIT_ERROR:
-            ThrowUnsupported(member_, "needs more than " + MebibytesText(kXzMemoryLimit) +
-                                          " of memory to decode, more than the library allows");
+            ThrowUnsupported(member_, "needs more memory to decode than the " + MebibytesText(kXzMemoryLimit) +
+                                          " the library decodes with");
         case LZMA_OPTIONS_ERROR:
             ThrowUnsupported(member_, "uses settings that the library does not decode");
         default:
-            ThrowDamaged(member_, "is damaged");
+            ThrowDamaged(member_, "data is damaged");
         }
     }
 
@@ -206,10 +206,12 @@ std::string LzmaStartProblem(std::span<const uint8_t> start, const MemberRecord 
 
 std::string XzStartProblem(std::span<const uint8_t> start, const MemberRecord &)
 {
-    if (start.size() < LZMA_STREAM_HEADER_SIZE)
+    if (start.size() < LZMA_STREAM_HEADER_SIZE + 1)
         return "holds data too short for an XZ stream";
     lzma_stream_flags flags{};
     switch (lzma_stream_header_decode(&flags, start.data())) {
+    case LZMA_OK:
+        break;
     case LZMA_FORMAT_ERROR:
         return "holds data that is not an XZ stream";
     case LZMA_OPTIONS_ERROR:
@@ -217,6 +219,31 @@ std::string XzStartProblem(std::span<const uint8_t> start, const MemberRecord &)
     default: // a damaged header is the decoder's to report
         return {};
     }
+    // The first block's filters tell the memory its decoding takes (0: no
+    // block, the index follows).
+    const uint8_t headerSizeByte = start[LZMA_STREAM_HEADER_SIZE];
+    lzma_block block{};
+    block.header_size = lzma_block_header_size_decode(headerSizeByte);
+    if (headerSizeByte == 0 || start.size() < LZMA_STREAM_HEADER_SIZE + block.header_size)
+        return {};
+    lzma_filter filters[LZMA_FILTERS_MAX + 1];
+    block.version = 1;
+    block.check = flags.check;
+    block.filters = filters;
+    switch (lzma_block_header_decode(&block, nullptr, start.data() + LZMA_STREAM_HEADER_SIZE)) {
+    case LZMA_OK:
+        break;
+    case LZMA_OPTIONS_ERROR:
+        return "holds an XZ stream with settings that the library does not decode";
+    default:
+        return {};
+    }
+    const uint64_t memory = lzma_raw_decoder_memusage(filters);
+    lzma_filters_free(filters, nullptr);
+    if (memory > kXzMemoryLimit)
+        return "needs " + MebibytesText(memory) + " of memory to decode, more than the " +
+               MebibytesText(kXzMemoryLimit) + " the library decodes with";
+    return {};
 }
 
 } // namespace unziplib

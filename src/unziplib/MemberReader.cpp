@@ -80,9 +80,9 @@ size_t MemberReader::ReadDecoded(std::span<uint8_t> out)
         }
         if (step.consumed == 0 && step.produced == 0) {
             if (inputAvail_ == 0 && inputLeft_ == 0)
-                ThrowDamaged(member_, "ends early");
+                ThrowDamaged(member_, "data ends early");
             if (++stalls > 2)
-                ThrowDamaged(member_, "is damaged");
+                ThrowDamaged(member_, "data is damaged");
         } else {
             stalls = 0;
         }
@@ -111,7 +111,7 @@ void MemberReader::FetchInput(void *buffer, size_t length)
 void MemberReader::Finish()
 {
     if (decoder_ && !decoder_->Ended())
-        ThrowDamaged(member_, "ends early");
+        ThrowDamaged(member_, "data ends early");
     if (produced_ != member_.uncompressedSize)
         throw UnzipFailure(UNZIP_ERR_SIZE, member_.name + ": the data is shorter than its declared size");
     if (crc_ != member_.crc32)

@@ -98,7 +98,7 @@ void CheckStreamStart(const ArchiveFile &archive, const MemberRecord &member, ui
 
 void ThrowDamaged(const MemberRecord &member, const char *what)
 {
-    throw UnzipFailure(UNZIP_ERR_DATA, member.name + ": the " + std::string(MethodName(member.method)) + " data " + what);
+    throw UnzipFailure(UNZIP_ERR_DATA, member.name + ": the " + std::string(MethodName(member.method)) + " " + what);
 }
 
 void ThrowUnsupported(const MemberRecord &member, const std::string &what)

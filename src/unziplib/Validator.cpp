@@ -192,7 +192,7 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const Centra
         if (r.method == 0 && r.compressedSize != r.uncompressedSize)
             throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a stored member's two sizes differ");
         m.dataOffset = CheckLocalHeader(archive, r, directory.dataInFront);
-        if (!folderWithData && m.kind != MemberKind::Directory)
+        if (m.kind != MemberKind::Directory)
             CheckStreamStart(archive, r, m.dataOffset);
         members.push_back(std::move(m));
     }

@@ -69,7 +69,7 @@ private:
         case ZSTD_error_dictionary_corrupted:
             ThrowUnsupported(member_, "needs a dictionary, which the library does not have");
         default:
-            ThrowDamaged(member_, "is damaged");
+            ThrowDamaged(member_, "data is damaged");
         }
     }
 

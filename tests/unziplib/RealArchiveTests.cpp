@@ -7,8 +7,8 @@
 // only where none does) and must extract exactly as the reference reader
 // extracts it: unzip, or 7z and bsdtar for the methods unzip lacks.
 //
-// The second table holds what real tools make that stays refused, each
-// with the cause its message must name.
+// The second table holds what real tools make that stays refused, before
+// anything is written, each with the cause its message must name.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -515,7 +515,8 @@ const std::vector<RefusedCase> &RefusedCases()
              m.rawStored = ShellOutput("xz -q -c -9 < " + Quote((source / "a.txt").string()));
              WriteFile(archive, BuildArchive({m}));
          },
-         UNZIP_ERR_METHOD, "a.txt: method 95 (XZ) needs more than the 33 MiB of memory the library decodes with"},
+         UNZIP_ERR_METHOD, "a.txt: method 95 (XZ) needs 65 MiB of memory to decode, more than the 33 MiB the library "
+                           "decodes with"},
         // The first bytes cut off: the directory would begin before the file.
         {"beginning_missing", Sh("zip -q -r -y \"$OUT.0\" . && tail -c +1001 \"$OUT.0\" > \"$OUT\""),
          UNZIP_ERR_CENTRAL_DIR, "lies 1000 bytes before where the end record puts it: the start of the archive is missing"},
@@ -545,6 +546,7 @@ TEST_P(RefusedRealArchive, NamesTheCauseAndChangesNothing)
     ASSERT_EQ(1u, errors.size()) << run.Messages();
     EXPECT_NE(std::string::npos, errors[0].text.find(c.cause)) << errors[0].text;
     EXPECT_EQ(0u, errors[0].text.find(TableText(c.expected))) << errors[0].text;
+    EXPECT_TRUE(run.Of(UNZIP_EVENT_MEMBER_BEGIN).empty()) << "refused only once writing began";
     EXPECT_EQ("", Diff(before, Snapshot(dest, everything)));
 }
 

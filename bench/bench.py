@@ -2,16 +2,19 @@
 """Extraction benchmark: our unzip library against unzip, 7z, Python's zipfile
 and bsdtar.
 
-Makes four archives (deterministically, from files found on this machine and
+Makes five archives (deterministically, from files found on this machine and
 from generated text, never downloaded), caches them in a work folder with a
-stamp, then extracts each one with every tool, alternating, several rounds,
-into a fresh empty folder per run that is deleted afterwards, and prints each
-tool's median wall time, CPU time, peak memory and ratio to ours in one table.
+stamp, then extracts each one with every tool that reads it, alternating,
+several rounds, into a fresh empty folder per run that is deleted afterwards,
+and prints each tool's median wall time, CPU time, peak memory and ratio to
+ours in one table.
 
   A   ~1.08 GB in 200 files of 1 to 17 MiB, deflate (binaries and text)
   A0  the same files, stored
   B   20,000 files of 1 to 16 KiB in 421 folders, deflate (text)
   C   one 512 MiB log file, deflate
+  Z   the files of A, Zstandard (level 3, by the zstd command); unzip and
+      Python's zipfile do not read it, so against 7z and bsdtar only
 
 Usually run through bench/run.sh, which builds the tools first. Settings come
 from the environment: BENCH_DIR (work folder), BENCH_RUNS (rounds, default 3),
@@ -27,6 +30,7 @@ import os
 import random
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -343,6 +347,45 @@ def make_zip(root, out_path, stored):
     os.replace(tmp, out_path)
 
 
+def make_zstd_zip(root, out_path):
+    """The archive of root with every file compressed by the zstd command:
+    no ZIP writer on the machine writes Zstandard members (method 93), so
+    the headers are written here, as zip lays them out."""
+    tmp = out_path + ".tmp"
+    mtime = int(FIXED_MTIME)
+    stamp = datetime.datetime.fromtimestamp(mtime, datetime.timezone.utc)
+    dos_time = (stamp.hour << 11) | (stamp.minute << 5) | (stamp.second // 2)
+    dos_date = ((stamp.year - 1980) << 9) | (stamp.month << 5) | stamp.day
+    extra = struct.pack("<HHBI", 0x5455, 5, 1, mtime)  # the modification time, to the second
+    central = []
+    with open(tmp, "wb") as out:
+        for entry in zip_list(root):
+            path = os.path.join(root, entry)
+            folder = entry.endswith("/")
+            if folder:
+                data, packed, method, mode = b"", b"", 0, 0o40755
+            else:
+                with open(path, "rb") as f:
+                    data = f.read()
+                packed = subprocess.run(["zstd", "-q", "-c", "-3", path], capture_output=True, check=True).stdout
+                method, mode = 93, 0o100644
+            name = entry.encode()
+            offset = out.tell()
+            if offset + len(packed) > 0xFFFFFFFF:
+                raise RuntimeError("archive Z needs zip64 at this scale")
+            fixed = struct.pack("<HHHHHIIIHH", 63, 0, method, dos_time, dos_date, zlib.crc32(data), len(packed),
+                                len(data), len(name), len(extra))
+            out.write(b"PK\x03\x04" + fixed + name + extra + packed)
+            central.append(b"PK\x01\x02" + struct.pack("<H", 0x033F) + fixed +
+                           struct.pack("<HHHII", 0, 0, 0, (mode << 16) | (0x10 if folder else 0), offset) +
+                           name + extra)
+        start = out.tell()
+        directory = b"".join(central)
+        out.write(directory)
+        out.write(b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, len(central), len(central), len(directory), start, 0))
+    os.replace(tmp, out_path)
+
+
 def sha256_of(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -359,6 +402,8 @@ ARCHIVES = {
     "A0": {"title": "A0: the same, stored", "tree": "A", "stored": True},
     "B": {"title": "B: 20,000 files of 1 to 16 KiB in 421 folders, deflate", "tree": "B", "stored": False},
     "C": {"title": "C: one 512 MiB log file, deflate", "tree": "C", "stored": False},
+    "Z": {"title": "Z: the files of A, Zstandard", "tree": "A", "stored": False, "zstd": True,
+          "tools": ("ours", "7z", "bsdtar")},
 }
 TREE_MAKERS = {"A": make_tree_a, "B": make_tree_b, "C": make_tree_c}
 
@@ -407,7 +452,10 @@ def prepare_archives(work, names, scale):
             out = archive_path(work, name, scale)
             log(f"zipping {name} into {out}")
             t0 = time.perf_counter()
-            make_zip(src, out, ARCHIVES[name]["stored"])
+            if ARCHIVES[name].get("zstd"):
+                make_zstd_zip(src, out)
+            else:
+                make_zip(src, out, ARCHIVES[name]["stored"])
             with zipfile.ZipFile(out) as z:
                 infos = z.infolist()
             stamp = {
@@ -442,6 +490,12 @@ def tool_table(build):
         ("bsdtar", "bsdtar", lambda a, d: ["bsdtar", "-x", "-f", a, "-C", d]),
         ("component", "ours via component, pumping", lambda a, d: [comp, a, d]),
     ]
+
+
+def tools_for(name, tools):
+    """The tools that read archive name: all, unless it names its readers."""
+    readers = ARCHIVES[name].get("tools")
+    return [t for t in tools if readers is None or t[0] in readers]
 
 
 GNU_TIME = "/usr/bin/time"
@@ -682,7 +736,7 @@ def render(machine, settings, stamps, all_results, tools):
                  f"{stamp['zip_bytes'] / 1e6:.0f} MB)")
         ours_runs = results.get("ours", {}).get("runs", [])
         ours_median = statistics.median(r["wall"] for r in ours_runs) if ours_runs else None
-        for key, label, _ in tools:
+        for key, label, _ in tools_for(name, tools):
             entry = results[key]
             runs = entry["runs"]
             if entry["problems"]:
@@ -720,7 +774,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(here)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("archives", nargs="*", help="archives to measure: A A0 B C (default all)")
+    parser.add_argument("archives", nargs="*", help="archives to measure: A A0 B C Z (default all)")
     parser.add_argument("--build", default=os.path.join(repo, "build-bench"), help="folder with the built tools")
     parser.add_argument("--make-only", action="store_true", help="make the archives and stop")
     args = parser.parse_args()
@@ -750,6 +804,8 @@ def main():
         if shutil.which(exe) is None:
             parser.error(f"{key}: {exe} not found (bench/run.sh builds our tools; the peers are "
                          f"packages unzip, p7zip-full, libarchive-tools)")
+    if any(ARCHIVES[n].get("zstd") for n in names) and shutil.which("zstd") is None:
+        parser.error("archive Z needs the zstd command (package zstd)")
 
     os.makedirs(work, exist_ok=True)
     stamps = prepare_archives(work, names, scale)
@@ -765,7 +821,7 @@ def main():
     all_results = {}
     for n in names:
         log(f"measuring {n}: {archive_path(work, n, scale)}")
-        all_results[n] = bench_archive(n, archive_path(work, n, scale), tools, rounds, work)
+        all_results[n] = bench_archive(n, archive_path(work, n, scale), tools_for(n, tools), rounds, work)
     settings = {"rounds": rounds, "scale": scale, "load_before": load_before, "load_after": load_average()}
     table = render(machine, settings, stamps, all_results, tools)
     print(table)

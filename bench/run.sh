@@ -3,7 +3,7 @@
 # archives once (cached in $BENCH_DIR), extracts each with our library, unzip,
 # 7z, Python's zipfile and bsdtar, and prints one table.
 #
-#   bench/run.sh              all archives: A A0 B C
+#   bench/run.sh              all archives: A A0 B C Z
 #   bench/run.sh A C          chosen archives
 #   BENCH_SCALE=0.05 bench/run.sh     quick smoke run with small archives
 #

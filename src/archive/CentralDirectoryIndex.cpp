@@ -16,19 +16,19 @@ CentralDirectoryIndex::CentralDirectoryIndex(const std::string& ArchivePath)
         firstLocalHeader_ = directory.members.front().localHeaderOffset;
         for (const unziplib::MemberRecord& m : directory.members) {
             firstLocalHeader_ = std::min(firstLocalHeader_, m.localHeaderOffset);
-            compressedSizes_.emplace(m.localHeaderOffset, m.compressedSize);
+            // A name the library cannot read (the archive is refused) is
+            // shown as it is stored.
+            members_.emplace(m.localHeaderOffset, Member{m.compressedSize, m.storedName, m.nameProblem ? m.storedName : m.name});
         }
     } catch (const unziplib::UnzipFailure&) {
         // No usable central directory: the local headers alone decide.
         firstLocalHeader_ = 0;
-        compressedSizes_.clear();
+        members_.clear();
     }
 }
 
-std::optional<std::uint64_t> CentralDirectoryIndex::CompressedSizeAt(std::uint64_t Offset) const
+const CentralDirectoryIndex::Member* CentralDirectoryIndex::At(std::uint64_t Offset) const
 {
-    const auto found = compressedSizes_.find(Offset);
-    if (found == compressedSizes_.end())
-        return std::nullopt;
-    return found->second;
+    const auto found = members_.find(Offset);
+    return found == members_.end() ? nullptr : &found->second;
 }

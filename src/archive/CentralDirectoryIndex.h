@@ -9,7 +9,9 @@
 // offset of each member's local header. The member list walks the local
 // headers, but a header written before its member's data was known (a
 // streamed member, with the sizes in a data descriptor behind the data) or
-// one that holds zip64 sizes leaves the sizes to the central directory.
+// one that holds zip64 sizes leaves the sizes to the central directory; and
+// only the central directory tells how the library reads a member's name
+// (the host that made it, say).
 //
 // Empty when the archive has no central directory that the unzip library
 // would accept: the walk then has only the local headers to go by.
@@ -20,10 +22,17 @@ public:
     // The offset of the first local header: the bytes in front of it are not
     // part of the archive (a self-extracting stub, for instance).
     std::uint64_t FirstLocalHeader() const { return firstLocalHeader_; }
-    // The compressed size of the member whose local header starts at Offset.
-    std::optional<std::uint64_t> CompressedSizeAt(std::uint64_t Offset) const;
+    // What the central directory says of the member whose local header
+    // starts at Offset: its compressed size and its name as the library
+    // writes it (decoded from CP437, a Unicode Path field and so on).
+    struct Member {
+        std::uint64_t compressedSize = 0;
+        std::string storedName; // the name bytes as stored
+        std::string name;       // as the library writes it
+    };
+    const Member* At(std::uint64_t Offset) const;
 
 private:
     std::uint64_t firstLocalHeader_ = 0;
-    std::unordered_map<std::uint64_t, std::uint64_t> compressedSizes_;
+    std::unordered_map<std::uint64_t, Member> members_;
 };

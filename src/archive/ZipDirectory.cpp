@@ -65,22 +65,25 @@ void TZipComponent::ReadDirectory()
                 Fail("Error 2 reading Zip file");
             entry->SetHeaderFields(header);
 
-            // The whole name field is kept, up to its first zero byte.
-            std::string name(entry->FileNameLength, '\0');
-            if (archive.Read(name.data(), entry->FileNameLength) < entry->FileNameLength)
+            std::string stored(entry->FileNameLength, '\0');
+            if (archive.Read(stored.data(), entry->FileNameLength) < entry->FileNameLength)
                 Fail("Error 2 reading Zip file");
-            name.resize(std::min(name.find('\0'), name.size()));
-            entry->FileName = std::move(name);
+            // The whole name field is kept, up to its first zero byte.
+            std::string name = stored.substr(0, std::min(stored.find('\0'), stored.size()));
 
             const std::int64_t extraLength = entry->ExtraFieldLength;
             // The header is trusted, except where it leaves the size to a
             // data descriptor or to zip64 fields: the central directory has
-            // it then.
+            // it then. The name of the member the central directory knows is
+            // shown as the library writes it.
             std::uint64_t compressedSize = entry->CompressedSize;
-            if ((entry->Flag & DataDescriptorFlag) != 0 || entry->CompressedSize == Zip64SizeMark) {
-                if (const auto size = central.CompressedSizeAt(static_cast<std::uint64_t>(headerStart)))
-                    compressedSize = *size;
+            if (const CentralDirectoryIndex::Member* known = central.At(static_cast<std::uint64_t>(headerStart))) {
+                if ((entry->Flag & DataDescriptorFlag) != 0 || entry->CompressedSize == Zip64SizeMark)
+                    compressedSize = known->compressedSize;
+                if (stored == known->storedName)
+                    name = known->name;
             }
+            entry->FileName = std::move(name);
             DirEntries.Add(std::move(entry));
 
             // Compared so that nothing can overflow: the file's size bounds

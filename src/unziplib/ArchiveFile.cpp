@@ -49,11 +49,23 @@ size_t ArchiveFile::ReadSome(uint64_t offset, void *buffer, size_t length) const
 
 void ArchiveFile::ReadExact(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const
 {
+    CheckRange(offset, length, failureCode);
+    if (ReadUpTo(offset, buffer, length) != length)
+        throw UnzipFailure(UNZIP_ERR_READ_ARCHIVE, path_ + " ended early");
+}
+
+void ArchiveFile::ReadExactDirect(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const
+{
+    CheckRange(offset, length, failureCode);
+    if (ReadFromFile(offset, buffer, length) != length)
+        throw UnzipFailure(UNZIP_ERR_READ_ARCHIVE, path_ + " ended early");
+}
+
+void ArchiveFile::CheckRange(uint64_t offset, size_t length, int32_t failureCode) const
+{
     if (offset > size_ || length > size_ - offset)
         throw UnzipFailure(failureCode, "a structure runs past the end of the archive at offset " +
                                             std::to_string(offset));
-    if (ReadUpTo(offset, buffer, length) != length)
-        throw UnzipFailure(UNZIP_ERR_READ_ARCHIVE, path_ + " ended early");
 }
 
 size_t ArchiveFile::ReadUpTo(uint64_t offset, void *buffer, size_t length) const

@@ -22,6 +22,9 @@ public:
     // or a read error throws UnzipFailure with failureCode.
     void ReadExact(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const;
     std::vector<uint8_t> ReadBytes(uint64_t offset, size_t length, int32_t failureCode) const;
+    // ReadExact for a few bytes in a place visited once: one read of just
+    // those bytes, the window left as it is.
+    void ReadExactDirect(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const;
     // Asks the kernel to start reading a range ahead of its use; a hint only.
     void Prefetch(uint64_t offset, uint64_t length) const noexcept;
     // Reads up to length bytes; returns how many (0 only at the end of file).
@@ -36,6 +39,7 @@ public:
     static constexpr size_t kWindowSize = 256 * 1024;
 
 private:
+    void CheckRange(uint64_t offset, size_t length, int32_t failureCode) const;
     size_t ReadThroughWindow(uint64_t offset, void *buffer, size_t length) const;
     size_t ReadFromFile(uint64_t offset, void *buffer, size_t length) const;
 

@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
+#include <limits>
+#include <optional>
 #include <span>
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/ByteCursor.h"
 #include "unziplib/ExtraFields.h"
 #include "unziplib/Failure.h"
+#include "unziplib/NameDecoding.h"
 
 namespace unziplib {
 
@@ -18,11 +22,17 @@ constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kArchiveExtraDataSignature = 0x08064b50; // before an encrypted central directory
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndMinSize = 56;
+// A version 2 zip64 end record goes on with how the central directory is
+// compressed and encrypted: method, two sizes, algorithm.
+constexpr size_t kZip64ProtectionSize = 2 + 8 + 8 + 2;
+constexpr uint16_t kZip64ProtectionVersion = 62;
 constexpr size_t kCentralFixedSize = 46;
 constexpr size_t kMaxCommentSize = 0xFFFF;
+constexpr uint64_t kCountModulus = 0x10000;
 
 uint32_t Le32(const uint8_t *p)
 {
@@ -30,8 +40,14 @@ uint32_t Le32(const uint8_t *p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+uint64_t Le64(const uint8_t *p)
+{
+    return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
+
 struct EndRecord {
     uint64_t position = 0;
+    size_t commentSize = 0;
     uint32_t disk = 0;
     uint32_t centralDisk = 0;
     uint64_t entriesOnDisk = 0;
@@ -40,54 +56,97 @@ struct EndRecord {
     uint64_t centralOffset = 0;
 };
 
-// The last end record whose comment reaches exactly to the end of the file.
-EndRecord FindEndRecord(const ArchiveFile &archive)
+EndRecord ParseEndRecord(std::span<const uint8_t> bytes, uint64_t position)
 {
-    const uint64_t size = archive.Size();
-    if (size < kEndSize)
-        throw UnzipFailure(UNZIP_ERR_NOT_ZIP, "the file is too short to be an archive");
-    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kEndSize + kMaxCommentSize));
-    const uint64_t tailStart = size - tailSize;
-    std::vector<uint8_t> tail = archive.ReadBytes(tailStart, tailSize, UNZIP_ERR_NOT_ZIP);
-    for (size_t pos = tailSize - kEndSize + 1; pos-- > 0;) {
-        if (Le32(&tail[pos]) != kEndSignature)
-            continue;
-        ByteCursor in(std::span<const uint8_t>(tail).subspan(pos + 4), UNZIP_ERR_NOT_ZIP,
-                      "the end of central directory record");
-        EndRecord end;
-        end.position = tailStart + pos;
-        end.disk = in.U16();
-        end.centralDisk = in.U16();
-        end.entriesOnDisk = in.U16();
-        end.entries = in.U16();
-        end.centralSize = in.U32();
-        end.centralOffset = in.U32();
-        const size_t commentSize = in.U16();
-        if (pos + kEndSize + commentSize != tailSize)
-            continue; // a signature inside the comment or in member data
-        return end;
-    }
-    throw UnzipFailure(UNZIP_ERR_NOT_ZIP, "no end of central directory record");
+    ByteCursor in(bytes.subspan(4), UNZIP_ERR_NOT_ZIP, "the end of central directory record");
+    EndRecord end;
+    end.position = position;
+    end.disk = in.U16();
+    end.centralDisk = in.U16();
+    end.entriesOnDisk = in.U16();
+    end.entries = in.U16();
+    end.centralSize = in.U32();
+    end.centralOffset = in.U32();
+    end.commentSize = in.U16();
+    return end;
 }
 
-// Replaces the end record's values by those of the zip64 end record when a
-// zip64 locator sits just before it. Returns where the end records begin.
-uint64_t ApplyZip64End(const ArchiveFile &archive, EndRecord &end, bool &zip64)
+// Where an end record leads: the values that hold (the zip64 record's where
+// there is one) and where the directory really is.
+struct Layout {
+    EndRecord end;
+    bool zip64 = false;
+    uint64_t recordsStart = 0; // where the end records begin: the directory ends here
+    uint64_t start = 0;        // where the directory begins in the file
+    uint64_t shift = 0;        // data in front of the archive, not counted by its offsets
+};
+
+// The zip64 end record before the locator at locatorPos: where the locator
+// says, or, where data in front of the archive has moved it, the one that
+// ends at the locator (writers that do not adjust offsets write no
+// extensible data, so it takes the record's fixed size).
+uint64_t FindZip64Record(const ArchiveFile &archive, uint64_t locatorPos, uint64_t recordOffset)
 {
-    const bool saturated = end.disk == 0xFFFF || end.centralDisk == 0xFFFF || end.entriesOnDisk == 0xFFFF ||
-                           end.entries == 0xFFFF || end.centralSize == 0xFFFFFFFF ||
+    auto endsAtLocator = [&](uint64_t pos) {
+        if (pos > locatorPos || locatorPos - pos < kZip64EndMinSize)
+            return false;
+        uint8_t head[12];
+        archive.ReadExactDirect(pos, head, sizeof head, UNZIP_ERR_CENTRAL_DIR);
+        return Le32(head) == kZip64EndSignature && Le64(head + 4) == locatorPos - pos - 12;
+    };
+    if (endsAtLocator(recordOffset))
+        return recordOffset;
+    if (locatorPos >= kZip64EndMinSize && locatorPos - kZip64EndMinSize > recordOffset &&
+        endsAtLocator(locatorPos - kZip64EndMinSize))
+        return locatorPos - kZip64EndMinSize;
+    throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "no zip64 end of central directory record ends at its locator");
+}
+
+// Refuses a central directory that a version 2 zip64 end record says is
+// encrypted or compressed: its bytes are no entries to read.
+void CheckDirectoryProtection(const ArchiveFile &archive, uint64_t record, uint16_t versionNeeded,
+                              uint64_t recordSize)
+{
+    if ((versionNeeded & 0xFF) < kZip64ProtectionVersion || recordSize + 12 < kZip64EndMinSize + kZip64ProtectionSize)
+        return;
+    uint8_t protection[kZip64ProtectionSize];
+    archive.ReadExactDirect(record + kZip64EndMinSize, protection, sizeof protection, UNZIP_ERR_CENTRAL_DIR);
+    const unsigned method = protection[0] | protection[1] << 8;
+    const unsigned algorithm = protection[18] | protection[19] << 8;
+    if (algorithm != 0)
+        throw UnzipFailure(UNZIP_ERR_ENCRYPTED, "the archive has an encrypted central directory");
+    if (method != 0)
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory is compressed (method " +
+                                                      std::to_string(method) + "), which is not supported");
+}
+
+// Takes the values of the zip64 end record when a zip64 locator sits just
+// before the end record; sets where the end records begin. Returns the data
+// in front of the archive that the zip64 record's place shows, or nothing
+// without a zip64 record.
+std::optional<uint64_t> ApplyZip64End(const ArchiveFile &archive, std::span<const uint8_t> tail,
+                                      uint64_t tailStart, Layout &layout)
+{
+    EndRecord &end = layout.end;
+    layout.recordsStart = end.position;
+    // A saturated entry count alone does not need zip64: without a zip64
+    // record the directory's extent decides.
+    const bool saturated = end.disk == 0xFFFF || end.centralDisk == 0xFFFF || end.centralSize == 0xFFFFFFFF ||
                            end.centralOffset == 0xFFFFFFFF;
-    if (end.position < kZip64LocatorSize) {
-        if (saturated)
-            throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the zip64 end of central directory locator is missing");
-        return end.position;
-    }
     uint8_t locator[kZip64LocatorSize];
-    archive.ReadExact(end.position - kZip64LocatorSize, locator, sizeof locator, UNZIP_ERR_CENTRAL_DIR);
-    if (Le32(locator) != kZip64LocatorSignature) {
+    bool hasLocator = false;
+    if (end.position >= kZip64LocatorSize) {
+        const uint64_t at = end.position - kZip64LocatorSize;
+        if (at >= tailStart)
+            std::copy_n(tail.begin() + static_cast<ptrdiff_t>(at - tailStart), kZip64LocatorSize, locator);
+        else
+            archive.ReadExactDirect(at, locator, sizeof locator, UNZIP_ERR_CENTRAL_DIR);
+        hasLocator = Le32(locator) == kZip64LocatorSignature;
+    }
+    if (!hasLocator) {
         if (saturated)
             throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the zip64 end of central directory locator is missing");
-        return end.position;
+        return std::nullopt;
     }
     ByteCursor loc(std::span<const uint8_t>(locator).subspan(4), UNZIP_ERR_CENTRAL_DIR, "the zip64 locator");
     const uint32_t recordDisk = loc.U32();
@@ -95,27 +154,124 @@ uint64_t ApplyZip64End(const ArchiveFile &archive, EndRecord &end, bool &zip64)
     const uint32_t totalDisks = loc.U32();
     if (recordDisk != 0 || totalDisks > 1)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "archives split over several disks are not supported");
-    if (recordOffset > end.position - kZip64LocatorSize ||
-        end.position - kZip64LocatorSize - recordOffset < kZip64EndMinSize)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the zip64 locator points to a bad place");
-    std::vector<uint8_t> record =
-        archive.ReadBytes(recordOffset, kZip64EndMinSize, UNZIP_ERR_CENTRAL_DIR);
-    ByteCursor in(record, UNZIP_ERR_CENTRAL_DIR, "the zip64 end of central directory record");
-    if (in.U32() != kZip64EndSignature)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "no zip64 end of central directory record");
+    const uint64_t locatorPos = end.position - kZip64LocatorSize;
+    const uint64_t record = FindZip64Record(archive, locatorPos, recordOffset);
+    uint8_t bytes[kZip64EndMinSize];
+    archive.ReadExactDirect(record, bytes, sizeof bytes, UNZIP_ERR_CENTRAL_DIR);
+    ByteCursor in(bytes, UNZIP_ERR_CENTRAL_DIR, "the zip64 end of central directory record");
+    in.U32(); // signature
     const uint64_t recordSize = in.U64();
-    if (recordSize + 12 != end.position - kZip64LocatorSize - recordOffset)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the zip64 end record's size is wrong");
     in.U16(); // version made by
-    in.U16(); // version needed
+    const uint16_t versionNeeded = in.U16();
     end.disk = in.U32();
     end.centralDisk = in.U32();
     end.entriesOnDisk = in.U64();
     end.entries = in.U64();
     end.centralSize = in.U64();
     end.centralOffset = in.U64();
-    zip64 = true;
-    return recordOffset;
+    CheckDirectoryProtection(archive, record, versionNeeded, recordSize);
+    layout.zip64 = true;
+    layout.recordsStart = record;
+    return record - recordOffset;
+}
+
+// Where the directory of this end record is; throws when it leads nowhere
+// consistent.
+Layout FollowEndRecord(const ArchiveFile &archive, std::span<const uint8_t> tail, uint64_t tailStart,
+                       const EndRecord &found)
+{
+    Layout layout;
+    layout.end = found;
+    const std::optional<uint64_t> recordShift = ApplyZip64End(archive, tail, tailStart, layout);
+    const EndRecord &end = layout.end;
+    if (end.disk != 0 || end.centralDisk != 0 || end.entriesOnDisk != end.entries)
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "archives split over several disks are not supported");
+    if (end.centralSize > layout.recordsStart)
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory would begin before the file does");
+    // The directory ends where the end records begin; where it then begins
+    // against where the end record says tells the data in front.
+    layout.start = layout.recordsStart - end.centralSize;
+    if (layout.start < end.centralOffset)
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory lies " +
+                                                      std::to_string(end.centralOffset - layout.start) +
+                                                      " bytes before where the end record puts it: the start of "
+                                                      "the archive is missing");
+    layout.shift = layout.start - end.centralOffset;
+    if (recordShift && *recordShift != layout.shift)
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the zip64 end record and the central directory disagree "
+                                                  "about the data in front of the archive");
+    if (end.centralSize == 0)
+        return layout;
+    uint8_t signature[4];
+    archive.ReadExactDirect(layout.start, signature, sizeof signature, UNZIP_ERR_CENTRAL_DIR);
+    if (Le32(signature) == kArchiveExtraDataSignature)
+        throw UnzipFailure(UNZIP_ERR_ENCRYPTED, "the archive has an encrypted central directory");
+    if (Le32(signature) != kCentralSignature) {
+        if (layout.shift == 0)
+            throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "no central directory where the end record says it is");
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
+                           "no central directory where the end record says it is, nor " +
+                               std::to_string(layout.shift) + " bytes further on, where data in front of the "
+                               "archive would have moved it");
+    }
+    return layout;
+}
+
+// Every end record in the last 64 KiB and 22 bytes of the file, followed to
+// its directory; the one taken as described in the header.
+Layout FindLayout(const ArchiveFile &archive)
+{
+    const uint64_t size = archive.Size();
+    if (size < kEndSize)
+        throw UnzipFailure(UNZIP_ERR_NOT_ZIP, "the file is too short to be an archive");
+    const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kEndSize + kMaxCommentSize));
+    const uint64_t tailStart = size - tailSize;
+    const std::vector<uint8_t> tail = archive.ReadBytes(tailStart, tailSize, UNZIP_ERR_NOT_ZIP);
+
+    struct Candidate {
+        EndRecord end;
+        std::optional<Layout> layout;
+        std::exception_ptr failure;
+    };
+    std::vector<Candidate> candidates;
+    for (size_t pos = 0; pos + kEndSize <= tailSize; ++pos) {
+        if (Le32(&tail[pos]) != kEndSignature)
+            continue;
+        Candidate c;
+        c.end = ParseEndRecord(std::span<const uint8_t>(tail).subspan(pos, kEndSize), tailStart + pos);
+        try {
+            c.layout = FollowEndRecord(archive, tail, tailStart, c.end);
+        } catch (const UnzipFailure &) {
+            c.failure = std::current_exception();
+        }
+        candidates.push_back(std::move(c));
+    }
+    if (candidates.empty())
+        throw UnzipFailure(UNZIP_ERR_NOT_ZIP, "no end of central directory record");
+
+    // An end record inside the comment of an earlier one that leads to a
+    // directory is part of that comment: the furthest such comment reaches
+    // over everything before it ends.
+    std::vector<bool> insideAComment(candidates.size(), false);
+    uint64_t commentsReach = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        insideAComment[i] = candidates[i].end.position < commentsReach;
+        if (candidates[i].layout)
+            commentsReach = std::max<uint64_t>(commentsReach, candidates[i].end.position + kEndSize +
+                                                                  candidates[i].end.commentSize);
+    }
+    for (size_t i = candidates.size(); i-- > 0;)
+        if (candidates[i].layout && !insideAComment[i])
+            return *candidates[i].layout;
+    // None leads anywhere: the reason of the record whose comment ends the
+    // file, else of the last one.
+    size_t reported = candidates.size() - 1;
+    for (size_t i = candidates.size(); i-- > 0;)
+        if (candidates[i].end.position + kEndSize + candidates[i].end.commentSize == size) {
+            reported = i;
+            break;
+        }
+    std::rethrow_exception(candidates[reported].failure);
 }
 
 MemberRecord ReadEntry(ByteCursor &in, size_t index)
@@ -147,9 +303,12 @@ MemberRecord ReadEntry(ByteCursor &in, size_t index)
     if (in.Remaining() < nameSize + extraSize + commentSize)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory is truncated at entry " +
                                                       std::to_string(index + 1));
-    m.name = in.String(nameSize);
+    m.storedName = in.String(nameSize);
     std::span<const uint8_t> extra = in.Bytes(extraSize);
     in.Skip(commentSize);
+    DecodedName decoded = DecodeMemberName(m.storedName, m.flags, m.versionMadeBy, extra);
+    m.name = std::move(decoded.text);
+    m.nameProblem = decoded.problem;
 
     Zip64Needs needs;
     needs.uncompressedSize = m.uncompressedSize == 0xFFFFFFFF;
@@ -202,30 +361,33 @@ bool MemberRecord::Encrypted() const noexcept
 
 CentralDirectory ReadCentralDirectory(const ArchiveFile &archive)
 {
-    EndRecord end = FindEndRecord(archive);
+    const Layout layout = FindLayout(archive);
+    const EndRecord &end = layout.end;
     CentralDirectory dir;
-    dir.end = ApplyZip64End(archive, end, dir.zip64);
-    if (end.disk != 0 || end.centralDisk != 0 || end.entriesOnDisk != end.entries)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "archives split over several disks are not supported");
-    if (end.centralOffset > dir.end || end.centralSize != dir.end - end.centralOffset)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
-                           "the central directory does not end where the end record begins");
+    dir.offset = layout.start;
+    dir.end = layout.recordsStart;
+    dir.dataInFront = layout.shift;
+    dir.zip64 = layout.zip64;
+    std::vector<uint8_t> bytes =
+        archive.ReadBytes(layout.start, static_cast<size_t>(end.centralSize), UNZIP_ERR_CENTRAL_DIR);
+    ByteCursor in(bytes, UNZIP_ERR_CENTRAL_DIR, "the central directory");
     // Every entry takes at least its fixed part, which bounds the count
     // before anything is allocated for it.
-    if (end.entries > end.centralSize / kCentralFixedSize)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory is truncated");
-    dir.offset = end.centralOffset;
-    std::vector<uint8_t> bytes =
-        archive.ReadBytes(end.centralOffset, static_cast<size_t>(end.centralSize), UNZIP_ERR_CENTRAL_DIR);
-    ByteCursor in(bytes, UNZIP_ERR_CENTRAL_DIR, "the central directory");
-    dir.members.reserve(static_cast<size_t>(end.entries));
-    for (size_t i = 0; i < end.entries; ++i)
-        dir.members.push_back(ReadEntry(in, i));
-    if (in.Remaining() != 0)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory holds more than its entry count");
-    for (const MemberRecord &m : dir.members)
+    dir.members.reserve(static_cast<size_t>(std::min<uint64_t>(end.entries, end.centralSize / kCentralFixedSize)));
+    while (in.Remaining() != 0)
+        dir.members.push_back(ReadEntry(in, dir.members.size()));
+    const uint64_t count = dir.members.size();
+    if (layout.zip64 ? count != end.entries : count % kCountModulus != end.entries % kCountModulus)
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the end record counts " + std::to_string(end.entries) +
+                                                      " entries, the central directory holds " +
+                                                      std::to_string(count));
+    for (MemberRecord &m : dir.members) {
         if (m.diskStart != 0)
             throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "archives split over several disks are not supported");
+        if (m.localHeaderOffset > std::numeric_limits<uint64_t>::max() - layout.shift)
+            throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, m.name + ": the local header offset is out of range");
+        m.localHeaderOffset += layout.shift;
+    }
     return dir;
 }
 

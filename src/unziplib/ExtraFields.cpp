@@ -15,9 +15,9 @@ uint64_t Le(std::span<const uint8_t> bytes, size_t at, size_t width)
     return value;
 }
 
-// The data of the first well-formed field with this id. Parsing stops at a
-// field that runs past the end: some writers pad extra data with zeros.
-std::optional<std::span<const uint8_t>> FindField(std::span<const uint8_t> extra, uint16_t id)
+} // namespace
+
+std::optional<std::span<const uint8_t>> FindExtraField(std::span<const uint8_t> extra, uint16_t id)
 {
     size_t pos = 0;
     while (extra.size() - pos >= 4) {
@@ -32,13 +32,11 @@ std::optional<std::span<const uint8_t>> FindField(std::span<const uint8_t> extra
     return std::nullopt;
 }
 
-} // namespace
-
 bool ParseZip64Field(std::span<const uint8_t> extra, const Zip64Needs &needs, Zip64Values &values)
 {
     if (!needs.Any())
         return true;
-    auto field = FindField(extra, kZip64Id);
+    auto field = FindExtraField(extra, kZip64Id);
     if (!field)
         return false;
     size_t pos = 0;
@@ -66,7 +64,7 @@ bool ParseZip64Field(std::span<const uint8_t> extra, const Zip64Needs &needs, Zi
 
 std::optional<int64_t> ParseModTime(std::span<const uint8_t> extra)
 {
-    auto field = FindField(extra, kTimestampId);
+    auto field = FindExtraField(extra, kTimestampId);
     if (!field || field->size() < 5 || ((*field)[0] & 0x01) == 0)
         return std::nullopt;
     // A signed 32-bit count of seconds since 1970.

@@ -1,5 +1,7 @@
-// The extra fields this library reads: zip64 sizes (0x0001) and the
-// extended timestamp (0x5455).
+// The extra fields this library reads: zip64 sizes (0x0001), the extended
+// timestamp (0x5455), and the lookup of any field by its id (the Unicode
+// Path field 0x7075 is read by the name decoding). Plain byte parsing, with
+// no system dependency.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,10 @@
 #include <span>
 
 namespace unziplib {
+
+// The data of the first well-formed field with this id. Parsing stops at a
+// field that runs past the end: some writers pad extra data with zeros.
+std::optional<std::span<const uint8_t>> FindExtraField(std::span<const uint8_t> extra, uint16_t id);
 
 // Which values a header left at their saturated value, and so which ones
 // its zip64 field carries, in this order.

@@ -1,5 +1,6 @@
 #include "unziplib/LocalHeader.h"
 
+#include <string>
 #include <vector>
 
 #include "unziplib/ArchiveFile.h"
@@ -16,14 +17,14 @@ constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kLocalFixedSize = 30;
 constexpr size_t kLocalReadAhead = 480;
 
-[[noreturn]] void Mismatch(const MemberRecord &m, const char *what)
+[[noreturn]] void Mismatch(const MemberRecord &m, const std::string &what)
 {
     throw UnzipFailure(UNZIP_ERR_LOCAL_HEADER, m.name + ": " + what);
 }
 
 } // namespace
 
-uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m)
+uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m, uint64_t dataInFront)
 {
     // One read for the usual header: the fixed part and room for the name
     // and extra fields; a longer header is read again in full.
@@ -34,8 +35,12 @@ uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m)
     if (got < kLocalFixedSize)
         archive.ReadExact(m.localHeaderOffset, head, kLocalFixedSize, UNZIP_ERR_LOCAL_HEADER);
     ByteCursor in(std::span<const uint8_t>(head, kLocalFixedSize), UNZIP_ERR_LOCAL_HEADER, "a local header");
-    if (in.U32() != kLocalSignature)
-        Mismatch(m, "no local header at the offset the central directory gives");
+    if (in.U32() != kLocalSignature) {
+        if (dataInFront == 0)
+            Mismatch(m, "no local header at the offset the central directory gives");
+        Mismatch(m, "no local header at the offset the central directory gives, with the " +
+                        std::to_string(dataInFront) + " bytes of data in front of the archive added");
+    }
     in.U16(); // version needed
     const uint16_t flags = in.U16();
     const uint16_t method = in.U16();
@@ -54,7 +59,7 @@ uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m)
         variable = archive.ReadBytes(m.localHeaderOffset + kLocalFixedSize, nameSize + extraSize,
                                      UNZIP_ERR_LOCAL_HEADER);
     const std::string name(reinterpret_cast<const char *>(variable.data()), nameSize);
-    if (name != m.name)
+    if (name != m.storedName)
         Mismatch(m, "the local header names a different member");
     if (method != m.method)
         Mismatch(m, "the local header gives a different compression method");

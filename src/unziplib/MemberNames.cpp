@@ -8,7 +8,14 @@ namespace unziplib {
 
 namespace {
 
-[[noreturn]] void Unsafe(std::string_view name, const char *why)
+bool IsAsciiLetter(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+void RefuseUnsafeName(std::string_view name, const char *why)
 {
     std::string shown;
     for (char c : name) {
@@ -21,35 +28,38 @@ namespace {
     throw UnzipFailure(UNZIP_ERR_UNSAFE_NAME, shown + " (" + why + ")");
 }
 
-} // namespace
-
 PathParts SplitMemberName(std::string_view name)
 {
     if (name.empty())
-        Unsafe(name, "empty name");
+        RefuseUnsafeName(name, "empty name");
     if (name.size() >= PATH_MAX)
-        Unsafe(name, "name too long");
+        RefuseUnsafeName(name, "name too long");
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F)
-            Unsafe(name, "control character in the name");
-        if (c == '\\')
-            Unsafe(name, "backslash in the name");
+            RefuseUnsafeName(name, "control character in the name");
     }
+    // The same archive means the same tree wherever it is extracted: what
+    // would be absolute on Windows is refused here too.
+    if (name.size() >= 2 && name[0] == '/' && name[1] == '/' && (name.size() == 2 || name[2] != '/'))
+        RefuseUnsafeName(name, "a //server prefix");
     if (name.front() == '/')
-        Unsafe(name, "absolute path");
+        RefuseUnsafeName(name, "absolute path");
     PathParts parts;
     for (std::string_view part : SplitTarget(name)) {
         if (part.empty() || part == ".")
             continue;
         if (part == "..")
-            Unsafe(name, "\"..\" in the path");
+            RefuseUnsafeName(name, "\"..\" in the path");
         if (part.size() > NAME_MAX)
-            Unsafe(name, "a part of the name is too long");
+            RefuseUnsafeName(name, "a part of the name is too long");
         parts.emplace_back(part);
     }
     if (parts.empty())
-        Unsafe(name, "the name has no parts");
+        RefuseUnsafeName(name, "the name has no parts");
+    const std::string &first = parts.front();
+    if (first.size() >= 2 && IsAsciiLetter(first[0]) && first[1] == ':')
+        RefuseUnsafeName(name, "a drive letter");
     return parts;
 }
 

@@ -1,5 +1,6 @@
-// Member names: the checks that make a name safe to extract, and its
-// normalised form (components without empty or "." parts).
+// Member names: the checks that make a decoded name (NameDecoding.h) safe
+// to extract, and its normalised form (components without empty or "."
+// parts).
 #pragma once
 
 #include <string>
@@ -10,10 +11,16 @@ namespace unziplib {
 
 using PathParts = std::vector<std::string>;
 
-// Splits a stored name into its normalised parts; throws UnzipFailure
-// (UNZIP_ERR_UNSAFE_NAME) for an empty or absolute name, a ".." part, a
-// backslash, a NUL or other control character, or an over-long part.
+// Splits a decoded name into its normalised parts; throws UnzipFailure
+// (UNZIP_ERR_UNSAFE_NAME) for an empty or absolute name, one that would be
+// absolute on Windows (a drive letter, a //server prefix), a ".." part, a
+// NUL or other control character, or an over-long part. Backslashes were
+// dealt with by the decoding.
 PathParts SplitMemberName(std::string_view name);
+
+// Throws UnzipFailure(UNZIP_ERR_UNSAFE_NAME) naming the member (control
+// characters shown as "?") and why.
+[[noreturn]] void RefuseUnsafeName(std::string_view name, const char *why);
 
 // "a/b/c" from {"a", "b", "c"}; the first count parts only when given.
 std::string JoinParts(const PathParts &parts, size_t count);

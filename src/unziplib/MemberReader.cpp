@@ -1,56 +1,23 @@
 #include "unziplib/MemberReader.h"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
-#include <limits>
-#include <new>
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/CentralDirectory.h"
+#include "unziplib/Crc32.h"
+#include "unziplib/Decoder.h"
 #include "unziplib/Failure.h"
+#include "unziplib/Methods.h"
 
 namespace unziplib {
-
-// ISA-L's streaming decoder for raw deflate. Its state keeps the window,
-// so it is independent of the caller's buffers between calls.
-struct MemberReader::Inflater {
-    inflate_state state; // isal_inflate_init sets what the decoder reads
-
-    Inflater()
-    {
-        isal_inflate_init(&state);
-        state.crc_flag = ISAL_DEFLATE; // raw deflate; the CRC-32 is checked separately
-    }
-
-    bool Ended() const noexcept { return state.block_state == ISAL_BLOCK_FINISH; }
-    // Input handed to the decoder that it has not used: what is left in its
-    // buffer and the whole bytes it holds in its bit reserve.
-    uint64_t Unused() const noexcept
-    {
-        return state.avail_in + static_cast<uint64_t>(std::max<int32_t>(state.read_in_length, 0) / 8);
-    }
-};
-
-namespace {
-
-uint32_t Crc32(uint32_t crc, const uint8_t *data, size_t size)
-{
-    // crc32_gzip_refl takes a 64-bit length: one call for any buffer.
-    return crc32_gzip_refl(crc, data, size);
-}
-
-} // namespace
 
 MemberReader::MemberReader(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset)
     : archive_(archive), member_(member), inputPos_(dataOffset), inputLeft_(member.compressedSize)
 {
     if (dataOffset > archive.Size() || member.compressedSize > archive.Size() - dataOffset)
         throw UnzipFailure(UNZIP_ERR_DATA, member.name + ": the data runs past the end of the archive");
-    crc_ = 0;
-    if (member.method == 8) {
-        inflater_ = std::make_unique<Inflater>();
+    if (member.method != 0) {
+        decoder_ = MakeDecoder(member);
         input_.resize(static_cast<size_t>(std::min<uint64_t>(kInputChunk, std::max<uint64_t>(inputLeft_, 1))));
     } else if (member.compressedSize != member.uncompressedSize) {
         throw UnzipFailure(UNZIP_ERR_SIZE, member.name + ": a stored member's two sizes differ");
@@ -67,7 +34,7 @@ size_t MemberReader::Read(std::span<uint8_t> out)
     const uint64_t room = member_.uncompressedSize - produced_ + 1;
     if (out.size() > room)
         out = out.first(static_cast<size_t>(room));
-    const size_t got = member_.method == 8 ? ReadDeflated(out) : ReadStored(out);
+    const size_t got = decoder_ ? ReadDecoded(out) : ReadStored(out);
     produced_ += got;
     if (produced_ > member_.uncompressedSize)
         throw UnzipFailure(UNZIP_ERR_SIZE, member_.name + ": the data is longer than its declared size");
@@ -87,41 +54,40 @@ size_t MemberReader::ReadStored(std::span<uint8_t> out)
     return want;
 }
 
-size_t MemberReader::ReadDeflated(std::span<uint8_t> out)
+size_t MemberReader::ReadDecoded(std::span<uint8_t> out)
 {
-    inflate_state &st = inflater_->state;
-    if (inflater_->Ended())
+    if (decoder_->Ended())
         return 0;
-    st.next_out = out.data();
-    st.avail_out = static_cast<uint32_t>(std::min<size_t>(out.size(), std::numeric_limits<uint32_t>::max()));
+    size_t produced = 0;
     int stalls = 0;
-    while (st.avail_out > 0) {
-        if (st.avail_in == 0 && inputLeft_ > 0) {
+    while (produced < out.size()) {
+        if (inputAvail_ == 0 && inputLeft_ > 0) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(input_.size(), inputLeft_));
             FetchInput(input_.data(), chunk);
-            st.next_in = input_.data();
-            st.avail_in = static_cast<uint32_t>(chunk);
+            inputNext_ = 0;
+            inputAvail_ = chunk;
         }
-        const uint32_t outBefore = st.avail_out;
-        const uint32_t inBefore = st.avail_in;
-        const int rc = isal_inflate(&st);
-        if (rc < 0 || rc == ISAL_NEED_DICT)
-            throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data is damaged");
-        if (inflater_->Ended()) {
-            if (inflater_->Unused() != 0 || inputLeft_ != 0)
-                throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate stream ends before its data");
+        const Decoder::Step step =
+            decoder_->Decode(std::span<const uint8_t>(input_.data() + inputNext_, inputAvail_),
+                             out.subspan(produced), inputLeft_ == 0);
+        inputNext_ += step.consumed;
+        inputAvail_ -= step.consumed;
+        produced += step.produced;
+        if (decoder_->Ended()) {
+            if (inputAvail_ != 0 || inputLeft_ != 0 || decoder_->HeldBack() != 0)
+                ThrowDamaged(member_, "stream ends before its data");
             break;
         }
-        if (st.avail_out == outBefore && st.avail_in == inBefore) {
-            if (st.avail_in == 0 && inputLeft_ == 0)
-                throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data ends early");
+        if (step.consumed == 0 && step.produced == 0) {
+            if (inputAvail_ == 0 && inputLeft_ == 0)
+                ThrowDamaged(member_, "data ends early");
             if (++stalls > 2)
-                throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data is damaged");
+                ThrowDamaged(member_, "data is damaged");
         } else {
             stalls = 0;
         }
     }
-    return out.size() - st.avail_out;
+    return produced;
 }
 
 // Reads the next length bytes of the member's data; keeps the read-ahead of
@@ -144,8 +110,8 @@ void MemberReader::FetchInput(void *buffer, size_t length)
 
 void MemberReader::Finish()
 {
-    if (member_.method == 8 && !inflater_->Ended())
-        throw UnzipFailure(UNZIP_ERR_DATA, member_.name + ": the deflate data ends early");
+    if (decoder_ && !decoder_->Ended())
+        ThrowDamaged(member_, "data ends early");
     if (produced_ != member_.uncompressedSize)
         throw UnzipFailure(UNZIP_ERR_SIZE, member_.name + ": the data is shorter than its declared size");
     if (crc_ != member_.crc32)

@@ -1,7 +1,9 @@
 // Streams one member's uncompressed bytes out of the archive: reads the
-// stored or deflated data in bounded chunks, decodes it, and checks the
-// CRC-32 and size as the data passes. Never yields more than the declared
-// size: a member whose data runs on is stopped at its size plus one byte.
+// stored or compressed data in bounded chunks, decodes it (Decoder.h), and
+// checks the CRC-32 and size as the data passes. Never yields more than the
+// declared size: a member whose data runs on is stopped at its size plus
+// one byte. A compressed stream must end exactly where the member's data
+// does.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 namespace unziplib {
 
 class ArchiveFile;
+class Decoder;
 struct MemberRecord;
 
 class MemberReader {
@@ -27,14 +30,12 @@ public:
 
     // Fills up to out.size() bytes; returns 0 once the member has ended and
     // passed its checks. Throws UnzipFailure (UNZIP_ERR_DATA, UNZIP_ERR_SIZE,
-    // UNZIP_ERR_CRC, UNZIP_ERR_READ_ARCHIVE).
+    // UNZIP_ERR_CRC, UNZIP_ERR_READ_ARCHIVE, UNZIP_ERR_METHOD).
     size_t Read(std::span<uint8_t> out);
 
 private:
-    struct Inflater;
-
     size_t ReadStored(std::span<uint8_t> out);
-    size_t ReadDeflated(std::span<uint8_t> out);
+    size_t ReadDecoded(std::span<uint8_t> out);
     void Finish();
     void FetchInput(void *buffer, size_t length);
 
@@ -46,8 +47,10 @@ private:
     uint64_t produced_ = 0;
     uint32_t crc_ = 0;
     bool finished_ = false;
-    std::unique_ptr<Inflater> inflater_;
+    std::unique_ptr<Decoder> decoder_; // null for stored data
     std::vector<uint8_t> input_;
+    size_t inputNext_ = 0;  // the first byte of input_ not yet taken by the decoder
+    size_t inputAvail_ = 0; // bytes of input_ from there on
 };
 
 } // namespace unziplib

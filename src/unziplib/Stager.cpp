@@ -86,6 +86,9 @@ void Stager::Stage(const Action &action, size_t slot)
     case MemberKind::Directory:
         reporter_.MemberBegin(r.name, 0);
         reporter_.Info("   creating: " + action.path);
+        if (r.uncompressedSize != 0)
+            reporter_.Notice(r.name + ": the folder member carries " + std::to_string(r.uncompressedSize) +
+                             " bytes of data; the folder is made and the data ignored");
         StageFolder(action);
         return;
     case MemberKind::Symlink:
@@ -94,7 +97,7 @@ void Stager::Stage(const Action &action, size_t slot)
         return;
     case MemberKind::File:
         reporter_.MemberBegin(r.name, r.uncompressedSize);
-        reporter_.Info((r.method == 8 ? "  inflating: " : " extracting: ") + action.path);
+        reporter_.Info((r.method == 0 ? " extracting: " : "  inflating: ") + action.path);
         StageFile(action, slot);
         return;
     }

@@ -12,6 +12,7 @@
 #include "unziplib/Failure.h"
 #include "unziplib/LocalHeader.h"
 #include "unziplib/MemberReader.h"
+#include "unziplib/Methods.h"
 #include "unziplib/UniqueFd.h"
 
 namespace unziplib {
@@ -19,6 +20,18 @@ namespace unziplib {
 namespace {
 
 constexpr int kMaxLinkDepth = 40;
+
+// What kind of encryption a member has, for the message that refuses it.
+const char *EncryptionKind(const MemberRecord &r)
+{
+    if (r.method == 99)
+        return "WinZip AES encryption";
+    if ((r.flags & 0x2000u) != 0)
+        return "an encrypted central directory";
+    if ((r.flags & 0x0040u) != 0)
+        return "PKWARE strong encryption";
+    return "traditional PKWARE encryption";
+}
 
 // "./", "." or ".//./": a folder entry for the top of the archive.
 bool NamesTheRoot(const std::string &name)
@@ -160,18 +173,27 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const Centra
         CheckedMember m;
         m.record = &r;
         m.kind = r.Kind();
-        if (m.kind == MemberKind::Directory && r.uncompressedSize == 0 && NamesTheRoot(r.name))
+        if (m.kind == MemberKind::Directory && r.uncompressedSize == 0 && r.nameProblem == nullptr &&
+            NamesTheRoot(r.name))
             continue; // "./" from some writers: the destination itself
+        if (r.nameProblem != nullptr)
+            RefuseUnsafeName(r.name, r.nameProblem);
         m.parts = SplitMemberName(r.name);
         if (r.Encrypted())
-            throw UnzipFailure(UNZIP_ERR_ENCRYPTED, r.name);
-        if (r.method != 0 && r.method != 8)
-            throw UnzipFailure(UNZIP_ERR_METHOD, r.name + " (method " + std::to_string(r.method) + ")");
+            throw UnzipFailure(UNZIP_ERR_ENCRYPTED, r.name + ": the archive is encrypted (" + EncryptionKind(r) + ")");
+        // A folder's data is never read (the folder is made, the data is
+        // noticed and ignored), so its method does not matter. Only a name
+        // ending in "/" makes such a member a folder beyond doubt.
+        const bool folderWithData = m.kind == MemberKind::Directory && r.uncompressedSize != 0;
+        if (folderWithData && r.name.back() != '/')
+            throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a folder member carries data");
+        if (!folderWithData && !IsDecodedMethod(r.method))
+            throw UnzipFailure(UNZIP_ERR_METHOD, r.name + ": " + MethodLabel(r.method) + " is not supported");
         if (r.method == 0 && r.compressedSize != r.uncompressedSize)
             throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a stored member's two sizes differ");
-        if (m.kind == MemberKind::Directory && r.uncompressedSize != 0)
-            throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a folder member carries data");
-        m.dataOffset = CheckLocalHeader(archive, r);
+        m.dataOffset = CheckLocalHeader(archive, r, directory.dataInFront);
+        if (m.kind != MemberKind::Directory)
+            CheckStreamStart(archive, r, m.dataOffset);
         members.push_back(std::move(m));
     }
     CheckOverlaps(members, directory);

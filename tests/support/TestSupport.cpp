@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "TreeSnapshot.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -115,18 +117,31 @@ std::string ReadFile(const fs::path& Path)
     return out.str();
 }
 
-void WriteFile(const fs::path& Path, const std::string& Bytes)
+void WriteFile(const fs::path& Path, const std::string& Bytes, unsigned Mode)
 {
+    if (Path.has_parent_path())
+        fs::create_directories(Path.parent_path());
     std::ofstream out(Path, std::ios::binary | std::ios::trunc);
     out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    out.close();
     if (!out)
         throw std::runtime_error("cannot write " + Path.string());
+    fs::permissions(Path, static_cast<fs::perms>(Mode));
 }
 
 int Run(const std::string& Command)
 {
     const int status = std::system(Command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ShellOutput(const std::string& Command)
+{
+    TempDir dir;
+    const fs::path out = dir / "out";
+    if (Run("(" + Command + ") > " + Quote(out.string())) != 0)
+        throw std::runtime_error("failed: " + Command);
+    return ReadFile(out);
 }
 
 std::string Quote(const std::string& Text)
@@ -187,21 +202,19 @@ std::vector<std::string> DescribeTree(const fs::path& Root)
     std::vector<std::string> lines;
     if (!fs::exists(fs::symlink_status(Root)))
         return lines;
-    for (auto it = fs::recursive_directory_iterator(Root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path& p = it->path();
-        struct stat st {};
-        lstat(p.c_str(), &st);
+    for (const auto& [path, node] : Snapshot(Root, {.fileTimes = false})) {
+        if (path == ".")
+            continue;
         std::ostringstream line;
-        line << p.lexically_relative(Root).string() << " mode=" << std::oct << (st.st_mode & 07777) << std::dec;
-        if (S_ISLNK(st.st_mode))
-            line << " link->" << fs::read_symlink(p).string();
-        else if (S_ISDIR(st.st_mode))
+        line << path << " mode=" << std::oct << node.mode << std::dec;
+        if (node.type == 'l')
+            line << " link->" << node.link;
+        else if (node.type == 'd')
             line << " dir";
         else
-            line << " size=" << st.st_size << " hash=" << std::hash<std::string>{}(ReadFile(p));
+            line << " size=" << node.size << " crc=" << node.crc;
         lines.push_back(line.str());
     }
-    std::sort(lines.begin(), lines.end());
     return lines;
 }
 

@@ -75,7 +75,8 @@ bool PollUntil(Done&& done, std::chrono::milliseconds Limit = std::chrono::secon
 }
 
 std::string ReadFile(const std::filesystem::path& Path);
-void WriteFile(const std::filesystem::path& Path, const std::string& Bytes);
+// Writes the file whole, with its folders, and gives it Mode.
+void WriteFile(const std::filesystem::path& Path, const std::string& Bytes, unsigned Mode = 0644);
 
 // Runs Body in a child process as an unprivileged user (nobody), as root
 // may do what the test means to see refused, and gives what Body returned.
@@ -85,6 +86,8 @@ std::string AsAnotherUser(const std::function<std::string()>& Body);
 // Runs a command through the shell; returns its exit status and fails the
 // calling test's expectations if it could not run.
 int Run(const std::string& Command);
+// What a shell command writes on standard output; throws when it fails.
+std::string ShellOutput(const std::string& Command);
 // Quotes a text for the shell.
 std::string Quote(const std::string& Text);
 

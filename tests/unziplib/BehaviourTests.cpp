@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "TestSupport.h"
+#include "LibraryRun.h"
 
 namespace unziptest {
 namespace {

@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-#include "TestSupport.h"
+#include "LibraryRun.h"
 
 namespace unziptest {
 namespace {

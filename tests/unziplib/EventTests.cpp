@@ -5,16 +5,19 @@
 #include <cstring>
 #include <memory>
 
-#include "TestSupport.h"
+#include "LibraryRun.h"
 
 namespace unziptest {
 namespace {
 
 RawMember Member(const std::string &name, size_t size, uint16_t method)
 {
+    const std::string data = TestBytes(size, static_cast<uint32_t>(size), true);
+    if (method != 0 && method != 8)
+        return CompressedMember(name, data, method);
     RawMember m;
     m.name = name;
-    m.data = TestBytes(size, static_cast<uint32_t>(size), true);
+    m.data = data;
     m.method = method;
     return m;
 }
@@ -38,6 +41,26 @@ TEST(Events, MemberBeginPerMemberInArchiveOrder)
     EXPECT_TRUE(run.Of(UNZIP_EVENT_MESSAGE).empty()) << "no messages without the verbose flag";
     ASSERT_EQ(1u, run.Of(UNZIP_EVENT_BATCH_END).size());
     EXPECT_EQ(UNZIP_EVENT_BATCH_END, run.events.back().code);
+}
+
+// The begin event names a member as the library writes it: the name from
+// an MS-DOS host in UTF-8, its backslash a separator.
+TEST(Events, MemberBeginGivesTheDecodedName)
+{
+    TempDir work;
+    RawMember m = Member("x", 3, 0);
+    m.name = "caf\x82\\\x9A" "ber.txt";
+    m.madeBy = 0x0014;
+    m.externalAttributes = 0x20;
+    const fs::path archive = work / "a.zip";
+    WriteFile(archive, BuildArchive({m}));
+    fs::create_directories(work / "dest");
+    const RunResult run = RunUnzip(archive, work / "dest");
+    ASSERT_EQ(0, run.result) << run.Messages();
+    const auto begins = run.Of(UNZIP_EVENT_MEMBER_BEGIN);
+    ASSERT_EQ(1u, begins.size());
+    EXPECT_EQ("caf\xC3\xA9/\xC3\x9C" "ber.txt", begins[0].text);
+    EXPECT_TRUE(fs::exists(work / "dest" / "caf\xC3\xA9" / "\xC3\x9C" "ber.txt"));
 }
 
 struct StepCase {
@@ -73,10 +96,11 @@ TEST_P(StepCount, OneStepPerFull32KiBWritten)
 INSTANTIATE_TEST_SUITE_P(Sizes, StepCount,
                          ::testing::Combine(::testing::Values(StepCase{0, 0}, StepCase{32767, 0}, StepCase{32768, 1},
                                                               StepCase{100000, 3}),
-                                            ::testing::Values(uint16_t{0}, uint16_t{8})),
+                                            ::testing::Values(uint16_t{0}, uint16_t{8}, uint16_t{12}, uint16_t{14},
+                                                              uint16_t{93}, uint16_t{95})),
                          [](const ::testing::TestParamInfo<std::tuple<StepCase, uint16_t>> &param) {
                              return "Size" + std::to_string(std::get<0>(param.param).size) +
-                                    (std::get<1>(param.param) == 8 ? "Deflated" : "Stored");
+                                    MethodWord(std::get<1>(param.param));
                          });
 
 TEST(Events, VerboseAndTraceAddInformationalMessagesOnly)

@@ -9,7 +9,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "TestSupport.h"
+#include "LibraryRun.h"
 
 namespace unziptest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "TestSupport.h"
+#include "LibraryRun.h"
 
 namespace unziptest {
 namespace {
@@ -106,12 +106,6 @@ const std::vector<HostileCase> &Cases()
          [] {
              RawMember m = File("s.bin", "12345");
              m.uncompressedSize = 50;
-             return Members({m});
-         }},
-        {"FolderWithData", UNZIP_ERR_SIZE,
-         [] {
-             RawMember m = FolderMember("d/");
-             m.data = "data in a folder";
              return Members({m});
          }},
         {"LinkAbsolute", UNZIP_ERR_UNSAFE_LINK, [] { return Members({LinkMember("l", "/etc")}); }},

@@ -8,33 +8,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "TestSupport.h"
+#include "LibraryRun.h"
 
 namespace unziptest {
 namespace {
-
-// A tree with the things round trips get wrong: empty files and folders,
-// odd modes, nested folders, compressible and incompressible data, links to
-// a file and to a folder inside the tree.
-void MakeSourceTree(const fs::path &root)
-{
-    WriteFile(root / "a.txt", "hello\n", 0644);
-    WriteFile(root / "run.sh", "#!/bin/sh\necho hi\n", 0755);
-    WriteFile(root / "private.key", "secret", 0600);
-    WriteFile(root / "readonly.txt", "do not touch", 0444);
-    WriteFile(root / "empty", "", 0644);
-    WriteFile(root / "data/random.bin", TestBytes(100000, 1), 0644);
-    WriteFile(root / "data/text.txt", TestBytes(1 << 20, 2, true), 0640);
-    WriteFile(root / "data/nested/deep/leaf.txt", "leaf\n", 0644);
-    fs::create_directories(root / "emptydir");
-    fs::permissions(root / "emptydir", static_cast<fs::perms>(0700));
-    fs::create_symlink("../a.txt", root / "data/link-to-a");
-    fs::create_symlink("data/nested", root / "dirlink");
-    int64_t t = 1700000000;
-    for (const char *file : {"a.txt", "run.sh", "private.key", "readonly.txt", "empty", "data/random.bin",
-                             "data/text.txt", "data/nested/deep/leaf.txt"})
-        SetModTime(root / file, t += 3601);
-}
 
 const char *kPythonZipper = R"(
 import os, stat, sys, zipfile

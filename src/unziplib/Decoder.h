@@ -1,0 +1,69 @@
+// The decoders of the compression methods the library reads besides
+// stored data: one interface, so that every method streams through the
+// same loop with the same bounds, size, CRC-32 and trailing-data checks
+// (MemberReader), and a start check per method that runs before anything
+// is written (Methods.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace unziplib {
+
+struct MemberRecord;
+
+// The largest history window (dictionary) a decoder is given: a member
+// whose stream needs more is refused, so that memory stays bounded whatever
+// the archive says. A stream never refers further back than its own output,
+// so a dictionary is cut to the member's size where the format allows.
+constexpr uint64_t kMaxDecoderWindow = 32u << 20;
+
+class Decoder {
+public:
+    struct Step {
+        size_t consumed = 0;
+        size_t produced = 0;
+    };
+    virtual ~Decoder() = default;
+
+    // Decodes from input into output; lastInput tells that no input follows
+    // this. Throws UnzipFailure: UNZIP_ERR_DATA for damaged data,
+    // UNZIP_ERR_METHOD for a stream with settings the library does not
+    // decode (ThrowDamaged, ThrowUnsupported).
+    virtual Step Decode(std::span<const uint8_t> input, std::span<uint8_t> output, bool lastInput) = 0;
+    // True once the stream's end has been decoded.
+    virtual bool Ended() const noexcept = 0;
+    // Input that Decode took but the stream did not use (held in the
+    // decoder's own reserve): trailing data once the stream has ended.
+    virtual uint64_t HeldBack() const noexcept { return 0; }
+};
+
+// "<member>: the <method> <what>" ("data is damaged"), as UNZIP_ERR_DATA.
+[[noreturn]] void ThrowDamaged(const MemberRecord &member, const char *what);
+// "<member>: method N (<name>) <what>", as UNZIP_ERR_METHOD.
+[[noreturn]] void ThrowUnsupported(const MemberRecord &member, const std::string &what);
+// "a 64 MiB ..." style size for messages.
+std::string MebibytesText(uint64_t bytes);
+
+// The decoders; each checks nothing until data arrives.
+std::unique_ptr<Decoder> MakeDeflateDecoder(const MemberRecord &member);
+std::unique_ptr<Decoder> MakeBzip2Decoder(const MemberRecord &member);
+std::unique_ptr<Decoder> MakeLzmaDecoder(const MemberRecord &member);
+std::unique_ptr<Decoder> MakeXzDecoder(const MemberRecord &member);
+std::unique_ptr<Decoder> MakeZstdDecoder(const MemberRecord &member);
+
+// What is wrong, for this library, with the first bytes of a member's data
+// (as many as kStreamStartBytes, fewer when the data is shorter): not a
+// stream of the member's method, or one with settings the library does not
+// decode. Empty when nothing is. The bytes take in an XZ stream's header
+// and its first block header, of at most 1,024 bytes.
+constexpr size_t kStreamStartBytes = 12 + 1024;
+std::string Bzip2StartProblem(std::span<const uint8_t> start, const MemberRecord &member);
+std::string LzmaStartProblem(std::span<const uint8_t> start, const MemberRecord &member);
+std::string XzStartProblem(std::span<const uint8_t> start, const MemberRecord &member);
+std::string ZstdStartProblem(std::span<const uint8_t> start, const MemberRecord &member);
+
+} // namespace unziplib

@@ -4,6 +4,7 @@
 #include "platform/system/Exceptions.h"
 
 #include "TestSupport.h"
+#include "RawArchives.h"
 #include "ToolArchives.h"
 
 #include <fcntl.h>
@@ -180,6 +181,82 @@ TEST_P(ToolArchiveList, ListsEveryMemberInArchiveOrder)
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolArchiveList, ::testing::ValuesIn(ToolArchives()),
                          [](const ::testing::TestParamInfo<ToolArchive>& p) { return std::string(p.param.name); });
+
+// The list shows each member under the name the library writes it as, not
+// as its bytes are stored.
+struct NamedCase {
+    const char* name;
+    std::function<std::string(const fs::path& Dir)> make; // the archive's bytes
+    std::vector<std::string> listed;
+};
+
+void PrintTo(const NamedCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+std::string Le16(std::uint16_t v)
+{
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+
+std::string Le32(std::uint32_t v)
+{
+    return Le16(static_cast<std::uint16_t>(v & 0xFFFF)) + Le16(static_cast<std::uint16_t>(v >> 16));
+}
+
+RawMember DosMember(const std::string& Stored, std::uint16_t Host = 0)
+{
+    RawMember m;
+    m.name = Stored;
+    m.data = "x";
+    m.madeBy = static_cast<std::uint16_t>(Host << 8 | 20);
+    m.externalAttributes = 0x20; // the archive bit, as MS-DOS tools set it
+    return m;
+}
+
+class NamesAsWritten : public ::testing::TestWithParam<NamedCase> {};
+
+TEST_P(NamesAsWritten, AreTheNamesTheLibraryWrites)
+{
+    TempDir dir;
+    const fs::path archive = dir / "update.zip";
+    WriteFile(archive, GetParam().make(dir.Path()));
+    TZipComponent zip(nullptr);
+    ASSERT_NO_THROW(zip.SetZipFilename(archive.string()));
+    std::vector<std::string> names;
+    for (int i = 0; i < zip.DirEntries.Count(); ++i)
+        names.push_back(zip.DirEntries[i]->FileName);
+    EXPECT_EQ(names, GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, NamesAsWritten,
+    ::testing::Values(
+        NamedCase{"Cp437FromMsDos",
+                  [](const fs::path&) { return BuildArchive({DosMember("caf\x82/\x9A" "berblick.txt")}); },
+                  {"caf\u00e9/\u00dcberblick.txt"}},
+        NamedCase{"BackslashesFromNtfs", [](const fs::path&) { return BuildArchive({DosMember("docs\\read me.txt", 10)}); },
+                  {"docs/read me.txt"}},
+        NamedCase{"UnicodePathField",
+                  [](const fs::path&) {
+                      RawMember m = DosMember("old?name.txt", 3);
+                      const std::string utf8 = "na\u00efve.txt";
+                      const std::string field = std::string(1, '\x01') + Le32(Crc(m.name)) + utf8;
+                      m.centralExtra = Le16(0x7075) + Le16(static_cast<std::uint16_t>(field.size())) + field;
+                      return BuildArchive({m});
+                  },
+                  {"na\u00efve.txt"}},
+        // A script in front whose length is no multiple of 4, offsets not
+        // adjusted: the walk starts where the central directory says the
+        // archive does.
+        NamedCase{"ScriptInFront",
+                  [](const fs::path& Dir) {
+                      MakeZipWithPython(Dir / "plain.zip", {{"a.txt", "a"}, {"b/", ""}, {"b/c.txt", "c"}});
+                      return "#!/bin/sh\nexit 0\n" + ReadFile(Dir / "plain.zip");
+                  },
+                  {"a.txt", "b/", "b/c.txt"}}),
+    [](const ::testing::TestParamInfo<NamedCase>& p) { return std::string(p.param.name); });
 
 TEST(MemberList, ArchiveMadeByZipListsDirectoriesInArchiveOrder)
 {

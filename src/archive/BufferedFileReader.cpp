@@ -1,4 +1,4 @@
-#include "archive/BufferedFileReader.h"
+#include "BufferedFileReader.h"
 
 #include <algorithm>
 #include <cstring>

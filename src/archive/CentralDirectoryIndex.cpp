@@ -1,4 +1,4 @@
-#include "archive/CentralDirectoryIndex.h"
+#include "CentralDirectoryIndex.h"
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/CentralDirectory.h"

@@ -1,8 +1,8 @@
 // The member list, read from the archive's local file headers: from the first
 // byte to the first central directory file header or end of central directory
 // record. The scan trusts each local header and never reads member data.
-#include "archive/BufferedFileReader.h"
-#include "archive/CentralDirectoryIndex.h"
+#include "BufferedFileReader.h"
+#include "CentralDirectoryIndex.h"
 #include "archive/ZipComponent.h"
 
 #include "platform/system/Exceptions.h"

@@ -1,4 +1,4 @@
-#include "DebugTrace.h"
+#include "util/DebugTrace.h"
 
 #include "platform/system/DebugChannel.h"
 

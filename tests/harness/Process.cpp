@@ -3,7 +3,7 @@
 #include "harness/Harness.h"
 
 #include "harness/Internal.h"
-#include "platform/system/posix/ExecReport.h"
+#include "platform/system/ExecReport.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/gui/qt/FormWidget.h"
+#include "FormWidget.h"
 
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"

@@ -2,7 +2,7 @@
 // own session, in the current directory, with no arguments and none of our
 // descriptors; any other file goes to xdg-open, started the same way.
 #include "platform/system/Shell.h"
-#include "platform/system/posix/ExecReport.h"
+#include "platform/system/ExecReport.h"
 
 #include <cerrno>
 #include <fcntl.h>

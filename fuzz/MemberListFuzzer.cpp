@@ -24,10 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         } catch (const EStreamError&) {
             // "Error N reading Zip file": the documented answer to a damaged archive.
         }
-        for (int i = 0; i < zip.DirEntries.Count(); ++i) {
-            if (zip.DirEntries[i]->FileName.size() > zip.DirEntries[i]->FileNameLength)
-                __builtin_trap(); // a name is never longer than its field
-        }
+        // Every record stands for a local header of at least 30 bytes.
+        if (static_cast<std::size_t>(zip.DirEntries.Count()) > Size / 30)
+            __builtin_trap();
     }
     close(fd);
     return 0;

@@ -20,5 +20,8 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LS
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
 
+# The helper as a user installs it: into a prefix, and as a Debian package.
+bash scripts/package-test.sh
+
 # The readers of untrusted archives, fuzzed for a minute each.
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"

@@ -94,4 +94,9 @@ TEST(RealLibrary, RefusedArchiveReportsAnErrorAndChangesNothing)
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
 }
 
+TEST(RealLibrary, NamesTheVersionOfItsRelease)
+{
+    EXPECT_STREQ(UnzipLibVersion(), UH_PROJECT_VERSION);
+}
+
 } // namespace

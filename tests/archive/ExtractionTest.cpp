@@ -52,6 +52,7 @@ struct FlagCase {
     ExtrOpts options;
     TUnzipBool traceFlag, verboseFlag, updateFlag, freshenFlag, dirNamesFlag, overwriteFlag;
 };
+UH_CASE_PRINTED_AS(FlagCase, name)
 
 class RequestFlags : public ExtractionTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -287,6 +288,7 @@ struct UnusableBase {
     const char* why;                                        // in the message
     bool asAnotherUser = false;                             // root may enter any folder
 };
+UH_CASE_PRINTED_AS(UnusableBase, name)
 
 class UnusableBaseDirectory : public ExtractionTest, public ::testing::WithParamInterface<UnusableBase> {
 protected:
@@ -359,6 +361,7 @@ struct EventCase {
     // What the handlers saw: "" for nothing, else one line.
     std::string expected;
 };
+UH_CASE_PRINTED_AS(EventCase, name)
 
 class CallbackEvents : public ::testing::TestWithParam<EventCase> {};
 

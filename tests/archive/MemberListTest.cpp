@@ -60,6 +60,7 @@ struct ListCase {
     std::vector<std::string> members;
     bool dirUpdate;
 };
+UH_CASE_PRINTED_AS(ListCase, name)
 
 class MemberListTable : public ::testing::TestWithParam<ListCase> {};
 
@@ -190,10 +191,7 @@ struct NamedCase {
     std::vector<std::string> listed;
 };
 
-void PrintTo(const NamedCase& Case, std::ostream* Out)
-{
-    *Out << Case.name;
-}
+UH_CASE_PRINTED_AS(NamedCase, name)
 
 std::string Le16(std::uint16_t v)
 {

@@ -199,6 +199,7 @@ struct DestinationCase {
     std::function<fs::path(const UpdateRun&)> make;
     const char* why;
 };
+UH_CASE_PRINTED_AS(DestinationCase, name)
 
 class UnusableDestination : public ::testing::TestWithParam<DestinationCase> {};
 
@@ -432,6 +433,7 @@ struct HandleCase {
     std::string instance;
     std::optional<std::string> waitTrace;
 };
+UH_CASE_PRINTED_AS(HandleCase, name)
 
 class Handle : public ::testing::TestWithParam<HandleCase> {};
 

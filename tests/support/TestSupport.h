@@ -5,11 +5,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// Names a table's test case in GoogleTest's messages by one of its fields,
+// in place of the struct's bytes ("80-byte object <...>"). Stands after the
+// struct, in its namespace.
+#define UH_CASE_PRINTED_AS(Type, Field)                                 \
+    [[maybe_unused]] inline void PrintTo(const Type& Case, std::ostream* Out) \
+    {                                                                   \
+        *Out << Case.Field;                                             \
+    }
 
 namespace testsupport {
 

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.txt", "b/", "b/c.txt"}}),
     [](const ::testing::TestParamInfo<NamedCase>& p) { return std::string(p.param.name); });
 
-TEST(MemberList, ArchiveMadeByZipListsDirectoriesInArchiveOrder)
+TEST(MemberList, ArchiveMadeByZipListsFoldersInArchiveOrder)
 {
     TempDir dir;
     fs::create_directories(dir / "src/sub");
@@ -302,7 +302,7 @@ TEST(MemberList, ReadingTheSameArchiveTwiceDoesNotDoubleTheList)
     EXPECT_EQ(dirUpdates, 2);
 }
 
-TEST(MemberList, MissingFileOrDirectoryGivesAnEmptyListAndNoEvent)
+TEST(MemberList, MissingFileOrFolderGivesAnEmptyListAndNoEvent)
 {
     TempDir dir;
     for (const fs::path& path : {dir / "missing.zip", dir.Path()}) {

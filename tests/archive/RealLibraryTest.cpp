@@ -16,7 +16,7 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-TEST(RealLibrary, ExtractsIntoTheBaseDirectoryAndRaisesTheEventsInOrder)
+TEST(RealLibrary, ExtractsIntoTheBaseFolderAndRaisesTheEventsInOrder)
 {
     CurrentDirGuard restore;
     TempDir dir, dest;
@@ -51,7 +51,7 @@ TEST(RealLibrary, ExtractsIntoTheBaseDirectoryAndRaisesTheEventsInOrder)
     EXPECT_TRUE(fs::is_regular_file(dest / "empty"));
     EXPECT_EQ(fs::current_path(), dest.Path());
 
-    // Directories carry no data; every file begins before its steps, and the
+    // Folders carry no data; every file begins before its steps, and the
     // end comes once, last.
     std::vector<std::string> begins;
     for (const std::string& e : events) {

@@ -38,7 +38,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Restores the current directory when it goes.
+// Restores the current folder when it goes.
 class CurrentDirGuard {
 public:
     CurrentDirGuard();
@@ -102,7 +102,7 @@ std::string ShellOutput(const std::string& Command);
 std::string Quote(const std::string& Text);
 
 // Writes an archive with Python's zipfile: each member a name and contents;
-// a name ending in "/" is a directory. Deflate unless Stored. Files carry the
+// a name ending in "/" is a folder. Deflate unless Stored. Files carry the
 // Unix mode 0644, or 0755 when their contents begin with "#!".
 void MakeZipWithPython(const std::filesystem::path& Archive,
                        const std::vector<std::pair<std::string, std::string>>& Members, bool Stored = false);
@@ -110,7 +110,7 @@ void MakeZipWithPython(const std::filesystem::path& Archive,
 // A text of N deterministic bytes that do not compress to nothing.
 std::string PseudoRandomBytes(std::size_t N, std::uint32_t Seed = 1);
 
-// Every file, directory and link below Root with its contents (or link
+// Every file, folder and link below Root with its contents (or link
 // target) and mode: equal trees give equal results.
 std::vector<std::string> DescribeTree(const std::filesystem::path& Root);
 

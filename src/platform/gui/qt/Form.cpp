@@ -85,11 +85,6 @@ void TForm::SetHeight(int Value)
     widget_->setFixedHeight(std::max(0, Value - CaptionAndBorders));
 }
 
-int TForm::ClientWidth() const
-{
-    return widget_->width();
-}
-
 void TForm::SetClientWidth(int Value)
 {
     widget_->setFixedWidth(Value);

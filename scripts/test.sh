@@ -9,7 +9,7 @@ build=build-test
 
 # The records shared with the unzip library keep their 32-bit layout.
 for lang in c c++; do
-  gcc -m32 -fsyntax-only -Wall -Wextra -Werror -x "$lang" src/archive/UnzipLib.h
+  gcc -m32 -fsyntax-only -Wall -Wextra -Werror -x "$lang" src/archive/abi/include/archive/UnzipLib.h
 done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUH_SANITIZE=ON -DUH_TESTS=ON >/dev/null

@@ -100,8 +100,10 @@ void Stager::StageAll(const std::vector<Action> &actions)
             continue;
         StagingJob &job = jobs.front();
         uint64_t stepsSent = 0;
+        uint64_t seen = 0; // bytes written when last looked
         for (;;) {
-            const StagingPool::Progress progress = pool.Wait(job, stepsSent * UNZIP_STEP_BYTES);
+            const StagingPool::Progress progress = pool.Wait(job, seen);
+            seen = progress.written;
             for (; stepsSent < progress.written / UNZIP_STEP_BYTES; ++stepsSent)
                 reporter_.Step();
             if (progress.done)

@@ -78,6 +78,7 @@ StagingPool::Progress StagingPool::Wait(StagingJob &job, uint64_t seen)
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t finishedBefore = finished_;
     const auto moved = [&] { return job.done || job.written > seen || finished_ != finishedBefore; };
+    watched_ = &job;
     if (threads_.empty()) {
         while (!moved()) {
             Task task = Pick();
@@ -226,7 +227,8 @@ void StagingPool::Write(StagingJob &job, StagingJob::Chunk &chunk, std::unique_l
         flush_.Start(job.fd.Get());
         unflushed_ = 0;
     }
-    events_.notify_all();
+    if (&job == watched_)
+        events_.notify_all();
 }
 
 void StagingPool::Finish(StagingJob &job, std::unique_lock<std::mutex> &lock)

@@ -126,6 +126,7 @@ private:
     std::condition_variable work_;  // for the workers: a task may be there
     std::condition_variable events_; // for the calling thread: progress
     std::deque<StagingJob *> open_;  // in archive order
+    const StagingJob *watched_ = nullptr; // the job the calling thread waits for
     std::vector<std::vector<uint8_t>> free_;
     size_t buffersMade_ = 0;
     size_t decoders_ = 0;

@@ -219,17 +219,21 @@ UniqueFd Stager::CreateFile(const Action &action, size_t slot, bool &modeAsCreat
 bool WriteStagedChunk(StagingJob &job, uint64_t offset, std::span<const uint8_t> chunk)
 {
     const std::string &path = job.action->path;
-    // An all-zero chunk is left as a hole: the final length is set at the end.
-    const bool hole = AllZero(chunk.data(), chunk.size());
-    for (size_t done = 0; !hole && done < chunk.size();) {
-        const ssize_t n = ::pwrite(job.fd.Get(), chunk.data() + done, chunk.size() - done,
-                                   static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowWriteFailure("cannot write " + path, errno);
+    bool hole = false;
+    for (size_t from = 0; from < chunk.size(); from += Stager::kWritePiece) {
+        const std::span<const uint8_t> piece = chunk.subspan(from, std::min(Stager::kWritePiece, chunk.size() - from));
+        // An all-zero piece is left as a hole: the final length is set at the end.
+        hole = AllZero(piece.data(), piece.size());
+        for (size_t done = 0; !hole && done < piece.size();) {
+            const ssize_t n = ::pwrite(job.fd.Get(), piece.data() + done, piece.size() - done,
+                                       static_cast<off_t>(offset + from + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowWriteFailure("cannot write " + path, errno);
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
     }
     const uint64_t end = offset + chunk.size();
     if (end - job.writebackFrom >= Stager::kWritebackChunk) {

@@ -176,7 +176,8 @@ void StagingPool::Decode(StagingJob &job, const ArchiveFile &archive, std::uniqu
         ++buffersMade_;
     }
     lock.unlock();
-    size_t got = 0;
+    size_t filled = 0;
+    bool ended = false;
     std::exception_ptr error;
     try {
         buffer.resize(kChunkSize);
@@ -185,21 +186,33 @@ void StagingPool::Decode(StagingJob &job, const ArchiveFile &archive, std::uniqu
             job.reader =
                 std::make_unique<MemberReader>(archive, *job.action->member->record, job.action->member->dataOffset);
         job.reader->ReadThrough(archive);
-        got = job.reader->Read(std::span<uint8_t>(buffer.data(), buffer.size()));
+        // Piece by piece, as a single thread would decode and write: what
+        // decoded before a piece that fails is written all the same.
+        while (filled < buffer.size()) {
+            const size_t got = job.reader->Read(
+                std::span<uint8_t>(buffer.data() + filled, std::min(Stager::kWritePiece, buffer.size() - filled)));
+            if (got == 0) {
+                ended = true;
+                break;
+            }
+            filled += got;
+        }
     } catch (...) {
         error = std::current_exception();
     }
     lock.lock();
     job.decoding = false;
-    if (error)
-        Fail(job, 2 * job.chunksMade, error);
-    if (error || got == 0 || job.failure) {
-        EndDecoding(job);
+    const bool failedMeanwhile = job.failure != nullptr; // a write: nothing after it is written
+    if (filled > 0 && !failedMeanwhile) {
+        job.ready.push_back({job.chunksMade++, job.decoded, filled, std::move(buffer)});
+        job.decoded += filled;
+    } else {
         Release(std::move(buffer));
-        return;
     }
-    job.ready.push_back({job.chunksMade++, job.decoded, got, std::move(buffer)});
-    job.decoded += got;
+    if (error)
+        Fail(job, 2 * job.chunksMade, error); // after the chunk decoded before it
+    if (error || ended || failedMeanwhile)
+        EndDecoding(job);
 }
 
 void StagingPool::Write(StagingJob &job, StagingJob::Chunk &chunk, std::unique_lock<std::mutex> &lock)

@@ -37,8 +37,9 @@ struct Action;
 struct StagingJob;
 
 // The file system's part in filling a staged file, for the pool's workers.
-// Writes a chunk at offset (an all-zero one is left as a hole; returns true
-// then) and starts the writeback of a large file as it grows.
+// Writes a chunk at offset, leaving its all-zero pieces as holes (returns
+// true when its last piece is one), and starts the writeback of a large
+// file as it grows.
 bool WriteStagedChunk(StagingJob &job, uint64_t offset, std::span<const uint8_t> chunk);
 // Ends a file whose data is all written: its length, its mode and time, the
 // writeback of its tail, and closing it.
@@ -46,6 +47,9 @@ void FinishStagedFile(StagingJob &job);
 
 class Stager {
 public:
+    // Data is decoded and written in pieces of this size (a file's chunk
+    // holds several); an all-zero piece is left as a hole.
+    static constexpr size_t kWritePiece = 256 * 1024;
     // Files made ahead of the one being reported, at most.
     static constexpr size_t kFilesAhead = 32;
     // Writeback of a large member starts every this many bytes.

@@ -70,8 +70,9 @@ struct StagingJob {
 
 class StagingPool {
 public:
-    static constexpr size_t kChunkSize = 256 * 1024;
-    static constexpr size_t kChunkCount = 16;
+    // Large chunks: every hand-over between threads costs a wake-up.
+    static constexpr size_t kChunkSize = 1024 * 1024;
+    static constexpr size_t kChunkCount = 8;
     static constexpr uint64_t kDecoderBudget = 40u << 20;
     // Workers started at most, whatever the cores.
     static constexpr size_t kMaxWorkers = 8;

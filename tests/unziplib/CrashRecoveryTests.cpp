@@ -128,7 +128,11 @@ bool IsJournalCreation(const Call &c)
 {
     return c.name == "openat" && c.Has("\"journal\"") && c.Has("O_CREAT");
 }
-bool IsStagedWrite(const Call &c) { return c.name == "pwrite64" && c.Has(".unziplib-staging-"); }
+// Into a staged file (its data, on a worker) or the journal.
+bool IsStagedWrite(const Call &c)
+{
+    return (c.name == "pwrite64" || c.name == "write") && c.Has(".unziplib-staging-");
+}
 bool IsBackupRemoval(const Call &c) { return c.name == "unlinkat" && c.Has(".unziplib-backup-"); }
 bool IsSyncfs(const Call &c) { return c.name == "syncfs"; }
 bool IsInjected(const Call &c) { return c.Has("INJECTED"); }

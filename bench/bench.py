@@ -7,7 +7,13 @@ from generated text, never downloaded), caches them in a work folder with a
 stamp, then extracts each one with every tool that reads it, alternating,
 several rounds, into a fresh empty folder per run that is deleted afterwards,
 and prints each tool's median wall time, CPU time, peak memory and ratio to
-ours in one table.
+ours in one table, then the goals with what was measured against them.
+
+Ours makes its output durable; the peers do not, so each peer also gets a
+column with sync -f on its output folder added (timed right after its run).
+The floor, measured in the same rounds, is the same output written durably
+with no archive and no decoding (durable-write-floor): one stream of the same
+size and an fdatasync, or for B the same files and one syncfs.
 
   A   ~1.08 GB in 200 files of 1 to 17 MiB, deflate (binaries and text)
   A0  the same files, stored
@@ -397,13 +403,18 @@ def sha256_of(path):
     return h.hexdigest()
 
 
+# floor: how the same output is written durably with no archive: "stream",
+# one file of the same size and an fdatasync; "files", the same files and
+# one syncfs.
 ARCHIVES = {
-    "A": {"title": "A: ~1.08 GB in 200 files of 1 to 17 MiB, deflate", "tree": "A", "stored": False},
-    "A0": {"title": "A0: the same, stored", "tree": "A", "stored": True},
-    "B": {"title": "B: 20,000 files of 1 to 16 KiB in 421 folders, deflate", "tree": "B", "stored": False},
-    "C": {"title": "C: one 512 MiB log file, deflate", "tree": "C", "stored": False},
+    "A": {"title": "A: ~1.08 GB in 200 files of 1 to 17 MiB, deflate", "tree": "A", "stored": False,
+          "floor": "stream"},
+    "A0": {"title": "A0: the same, stored", "tree": "A", "stored": True, "floor": "stream"},
+    "B": {"title": "B: 20,000 files of 1 to 16 KiB in 421 folders, deflate", "tree": "B", "stored": False,
+          "floor": "files"},
+    "C": {"title": "C: one 512 MiB log file, deflate", "tree": "C", "stored": False, "floor": "stream"},
     "Z": {"title": "Z: the files of A, Zstandard", "tree": "A", "stored": False, "zstd": True,
-          "tools": ("ours", "7z", "bsdtar")},
+          "tools": ("ours", "7z", "bsdtar", "component", "floor"), "floor": "stream"},
 }
 TREE_MAKERS = {"A": make_tree_a, "B": make_tree_b, "C": make_tree_c}
 
@@ -479,9 +490,40 @@ def prepare_archives(work, names, scale):
 # ---------------------------------------------------------------------------
 # Tools
 
-def tool_table(build):
+# The peers do not make their output durable; each of their runs is followed
+# by this, timed on its own, for the column with the same durability as ours.
+PEERS = ("unzip", "7z", "python", "bsdtar")
+
+
+def floor_command(floor_tool, work):
+    """The command line of the durable-write floor for an archive: the same
+    output size in one stream, or the same files, by the archive's kind."""
+    made = {}
+
+    def command(archive, out_dir):
+        name = next((n for n in ARCHIVES if os.path.basename(archive).startswith(n + "-s")), None)
+        kind = ARCHIVES[name]["floor"] if name else "stream"
+        if archive not in made:
+            files = []
+            with zipfile.ZipFile(archive) as z:
+                files = [(i.file_size, i.filename) for i in z.infolist() if not i.is_dir()]
+            if kind == "stream":
+                made[archive] = str(sum(size for size, _ in files))
+            else:
+                os.makedirs(os.path.join(work, "logs"), exist_ok=True)
+                list_path = os.path.join(work, "logs", os.path.basename(archive) + ".files")
+                with open(list_path, "w") as f:
+                    f.writelines(f"{size} {path}\n" for size, path in files)
+                made[archive] = list_path
+        return [floor_tool, kind, out_dir, made[archive]]
+
+    return command
+
+
+def tool_table(build, work):
     ours = os.path.join(build, "unziplib-extract")
     comp = os.path.join(build, "component-extract")
+    floor = os.path.join(build, "durable-write-floor")
     return [
         ("ours", "ours (unziplib-extract)", lambda a, d: [ours, a, d]),
         ("unzip", "unzip", lambda a, d: ["unzip", "-q", "-o", a, "-d", d]),
@@ -489,6 +531,7 @@ def tool_table(build):
         ("python", "Python zipfile", lambda a, d: [sys.executable, "-m", "zipfile", "-e", a, d]),
         ("bsdtar", "bsdtar", lambda a, d: ["bsdtar", "-x", "-f", a, "-C", d]),
         ("component", "ours via component, pumping", lambda a, d: [comp, a, d]),
+        ("floor", "floor: the same bytes written durably", floor_command(floor, work)),
     ]
 
 
@@ -529,6 +572,14 @@ def run_timed(cmd, log_path):
     except (OSError, IndexError, ValueError):
         rc = rc or 127
     return wall, user, system, rss, rc
+
+
+def timed_sync(out_dir):
+    """Wall seconds of sync -f on out_dir: what a peer's output takes to be
+    as durable as ours."""
+    t0 = time.perf_counter()
+    subprocess.run(["sync", "-f", out_dir], check=True)
+    return time.perf_counter() - t0
 
 
 def expected_members(archive):
@@ -622,7 +673,9 @@ def bench_archive(name, archive, tools, rounds, work):
     os.makedirs(log_dir, exist_ok=True)
     os.sync()
     for r in range(rounds):
-        for key, label, make_cmd in tools:
+        # Every other round runs the tools the other way round, so that none
+        # always follows the same one.
+        for key, label, make_cmd in (tools if r % 2 == 0 else tools[::-1]):
             out_dir = os.path.join(out_root, f"{key}-{r}")
             os.makedirs(out_dir)
             log_path = os.path.join(log_dir, f"{name}-{key}-{r}.log")
@@ -635,12 +688,16 @@ def bench_archive(name, archive, tools, rounds, work):
                 entry["failures"].append({"round": r, "exit": rc, "output": tail})
                 status = f"  FAILED with exit status {rc}: {tail.strip().splitlines()[-1:] or ''}"
             else:
-                entry["runs"].append({"wall": wall, "user": user, "sys": system, "rss_kib": rss})
+                run = {"wall": wall, "user": user, "sys": system, "rss_kib": rss}
+                if key in PEERS:
+                    run["synced"] = wall + timed_sync(out_dir)
+                    status = f"  followed by sync -f {run['synced']:8.3f} s"
+                entry["runs"].append(run)
             if key == "component":
                 entry["note"] = component_summary(log_path) or entry["note"]
             log(f"  {name} round {r + 1}/{rounds} {key:<9} {wall:8.3f} s  user {user:7.3f}  sys {system:7.3f}"
                 f"  peak {rss / 1024:7.1f} MiB{status}")
-            if rc == 0 and entry["problems"] is None:
+            if rc == 0 and entry["problems"] is None and key != "floor":
                 entry["problems"] = check_output(out_dir, files, folders)
                 if entry["problems"]:
                     log(f"    WRONG OUTPUT from {key}: {len(entry['problems'])} problems, first: "
@@ -717,6 +774,65 @@ def fmt_s(x):
     return f"{x:.2f} s" if x is not None else "-"
 
 
+def median_of(entry, field):
+    values = [r[field] for r in entry["runs"] if field in r]
+    return statistics.median(values) if values else None
+
+
+# The goals, every check and the sync on: (archive, what, tool, column, test,
+# bound). "ratio" is the tool's median / ours; "ours/floor" is ours / the
+# floor's; "peak" is the peak memory in MiB.
+GOALS = [
+    ("A", ">= 5x unzip as it is", "unzip", "wall", ">=", 5.0),
+    ("A", ">= 2.5x bsdtar as it is", "bsdtar", "wall", ">=", 2.5),
+    ("A0", "<= 1.15x the durable-write floor", "floor", "ours/floor", "<=", 1.15),
+    ("A0", ">= 1.3x unzip followed by sync", "unzip", "synced", ">=", 1.3),
+    ("A0", ">= 1.3x 7z followed by sync", "7z", "synced", ">=", 1.3),
+    ("A0", ">= 1.3x Python zipfile followed by sync", "python", "synced", ">=", 1.3),
+    ("A0", ">= 1.3x bsdtar followed by sync", "bsdtar", "synced", ">=", 1.3),
+    ("B", ">= 2.5x unzip as it is", "unzip", "wall", ">=", 2.5),
+    ("B", ">= 1.6x bsdtar as it is", "bsdtar", "wall", ">=", 1.6),
+    ("C", ">= 3x bsdtar as it is", "bsdtar", "wall", ">=", 3.0),
+    ("Z", ">= 1.5x 7z as it is", "7z", "wall", ">=", 1.5),
+    ("Z", ">= 1.5x bsdtar as it is", "bsdtar", "wall", ">=", 1.5),
+    ("A", "the component within 10% of the library alone", "component", "component", "<=", 1.10),
+    ("A0", "the component within 10% of the library alone", "component", "component", "<=", 1.10),
+]
+PEAK_LIMITS_MIB = {"ours": 64, "component": 96}
+
+
+def goal_lines(all_results):
+    """One line per goal whose archive was measured: the measured value and
+    whether it is met."""
+    lines = []
+    for name, what, key, column, test, bound in GOALS:
+        results = all_results.get(name)
+        if not results or key not in results or "ours" not in results:
+            continue
+        ours = median_of(results["ours"], "wall")
+        theirs = median_of(results[key], "synced" if column == "synced" else "wall")
+        if not ours or not theirs:
+            continue
+        if column == "ours/floor":
+            value, shown = ours / theirs, f"ours {ours:.2f} s / floor {theirs:.2f} s = {ours / theirs:.2f}"
+        elif column == "component":
+            value, shown = theirs / ours, f"component {theirs:.2f} s / ours {ours:.2f} s = {theirs / ours:.2f}"
+        else:
+            value, shown = theirs / ours, f"{theirs:.2f} s / ours {ours:.2f} s = {theirs / ours:.2f}"
+        met = value >= bound if test == ">=" else value <= bound
+        lines.append(f"| {name} | {what} | {shown} | {'met' if met else 'NOT met'} |")
+    for name, results in all_results.items():
+        for key, limit in PEAK_LIMITS_MIB.items():
+            entry = results.get(key)
+            if entry and entry["runs"]:
+                peak = max(r["rss_kib"] for r in entry["runs"]) / 1024
+                lines.append(f"| {name} | peak memory of {key} under {limit} MiB | {peak:.0f} MiB | "
+                             f"{'met' if peak < limit else 'NOT met'} |")
+    if lines:
+        lines = ["| archive | goal | measured | |", "|---|---|---|---|"] + lines
+    return lines
+
+
 def render(machine, settings, stamps, all_results, tools):
     lines = []
     lines.append(f"Extraction benchmark, {machine['date']}: {machine['nproc']} cores, {machine['model']}, "
@@ -724,22 +840,27 @@ def render(machine, settings, stamps, all_results, tools):
                  f"commit {machine['commit']}")
     lines.append(f"Load average (1, 5, 15 min) {settings['load_before']} before, {settings['load_after']} after.")
     lines.append(f"Median of {settings['rounds']} alternating rounds, warm cache, scale {settings['scale']:g}; "
-                 f"ratio = tool's median / ours (above 1: ours is faster). "
-                 f"Peak = maximum resident set size.")
+                 f"ratio = tool's median / ours (above 1: ours is faster). Ours makes every file durable "
+                 f"before it moves into place; a peer's second column adds sync -f on its output folder, "
+                 f"timed right after it. The floor writes the same bytes durably with no archive "
+                 f"(one stream and fdatasync, or the same files and one syncfs). "
+                 f"Peak = maximum resident set size (GNU time).")
     lines.append("")
-    lines.append("| archive | tool | median | min - max | user | sys | peak memory | ratio to ours | output |")
-    lines.append("|---|---|---:|---:|---:|---:|---:|---:|---|")
+    lines.append("| archive | tool | median | ratio | followed by sync -f | ratio | min - max | user | sys | "
+                 "peak memory | output |")
+    lines.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     notes = []
     for name, results in all_results.items():
         stamp = stamps[name]
         title = (f"{name} ({stamp['files']} files, {stamp['uncompressed_bytes'] / 1e6:.0f} MB in "
                  f"{stamp['zip_bytes'] / 1e6:.0f} MB)")
-        ours_runs = results.get("ours", {}).get("runs", [])
-        ours_median = statistics.median(r["wall"] for r in ours_runs) if ours_runs else None
+        ours_median = median_of(results["ours"], "wall") if "ours" in results else None
         for key, label, _ in tools_for(name, tools):
             entry = results[key]
             runs = entry["runs"]
-            if entry["problems"]:
+            if key == "floor":
+                check = "not an extraction"
+            elif entry["problems"]:
                 check = f"WRONG ({len(entry['problems'])} problems)"
             elif entry["problems"] is None:
                 check = "not checked"
@@ -749,16 +870,20 @@ def render(machine, settings, stamps, all_results, tools):
                 total = len(entry["failures"]) + len(runs)
                 check = f"FAILED {len(entry['failures'])} of {total} (exit {entry['failures'][0]['exit']}); " + check
             if not runs:
-                lines.append(f"| {title} | {label} | - | - | - | - | - | - | {check} |")
+                lines.append(f"| {title} | {label} | - | - | - | - | - | - | - | - | {check} |")
+                title = name
                 continue
             walls = [r["wall"] for r in runs]
             med = statistics.median(walls)
+            synced = median_of(entry, "synced")
             user = statistics.median(r["user"] for r in runs)
             system = statistics.median(r["sys"] for r in runs)
             rss = max(r["rss_kib"] for r in runs) / 1024
             ratio = f"{med / ours_median:.2f}" if ours_median else "-"
-            lines.append(f"| {title} | {label} | {fmt_s(med)} | {min(walls):.2f} - {max(walls):.2f} | "
-                         f"{user:.2f} | {system:.2f} | {rss:.0f} MiB | {ratio} | {check} |")
+            synced_ratio = f"{synced / ours_median:.2f}" if ours_median and synced else "-"
+            lines.append(f"| {title} | {label} | {fmt_s(med)} | {ratio} | {fmt_s(synced)} | {synced_ratio} | "
+                         f"{min(walls):.2f} - {max(walls):.2f} | {user:.2f} | {system:.2f} | {rss:.0f} MiB | "
+                         f"{check} |")
             if entry["note"]:
                 notes.append(f"{name}, {label}, last run: {entry['note']}")
             title = name
@@ -767,6 +892,10 @@ def render(machine, settings, stamps, all_results, tools):
         lines.append(f"- {note}")
     v = machine["versions"]
     lines.append(f"- Tools: {v['unzip']}; {v['7z']}; {v['bsdtar']}; Python {v['python']}.")
+    goals = goal_lines(all_results)
+    if goals:
+        lines.append("")
+        lines.extend(goals)
     return "\n".join(lines)
 
 
@@ -790,7 +919,7 @@ def main():
     scale = float(os.environ.get("BENCH_SCALE", "1"))
     if rounds < 1 or not 0 < scale <= 4:
         parser.error("BENCH_RUNS must be at least 1 and BENCH_SCALE in (0, 4]")
-    tools = tool_table(os.path.abspath(args.build))
+    tools = tool_table(os.path.abspath(args.build), work)
     if os.environ.get("BENCH_TOOLS"):
         wanted = os.environ["BENCH_TOOLS"].split(",")
         unknown = set(wanted) - {k for k, _, _ in tools}
@@ -800,7 +929,7 @@ def main():
     if not os.access(GNU_TIME, os.X_OK):
         parser.error(f"{GNU_TIME} not found (package time)")
     for key, _, make_cmd in tools:
-        exe = make_cmd("x", "y")[0]
+        exe = os.path.join(os.path.abspath(args.build), "durable-write-floor") if key == "floor" else make_cmd("x", "y")[0]
         if shutil.which(exe) is None:
             parser.error(f"{key}: {exe} not found (bench/run.sh builds our tools; the peers are "
                          f"packages unzip, p7zip-full, libarchive-tools)")

@@ -14,23 +14,30 @@ namespace unziplib {
 
 ArchiveFile::ArchiveFile(const std::string &path) : path_(path)
 {
-    fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd_.Valid())
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         ThrowSystemFailure(UNZIP_ERR_OPEN_ARCHIVE, path, errno);
+    fd_ = fd.Get();
+    file_ = std::make_shared<const UniqueFd>(std::move(fd));
     struct stat st {};
-    if (::fstat(fd_.Get(), &st) != 0)
+    if (::fstat(fd_, &st) != 0)
         ThrowSystemFailure(UNZIP_ERR_OPEN_ARCHIVE, path, errno);
     if (!S_ISREG(st.st_mode))
         throw UnzipFailure(UNZIP_ERR_OPEN_ARCHIVE, path + " is not a regular file");
     size_ = static_cast<uint64_t>(st.st_size);
     // Members are read front to back: a larger read-ahead window.
-    ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+ArchiveFile::ArchiveFile(const ArchiveFile &other)
+    : path_(other.path_), file_(other.file_), fd_(other.fd_), size_(other.size_)
+{
 }
 
 void ArchiveFile::Prefetch(uint64_t offset, uint64_t length) const noexcept
 {
     if (offset < size_ && length != 0)
-        ::posix_fadvise(fd_.Get(), static_cast<off_t>(offset), static_cast<off_t>(std::min(length, size_ - offset)),
+        ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(std::min(length, size_ - offset)),
                         POSIX_FADV_WILLNEED);
 }
 
@@ -39,7 +46,7 @@ size_t ArchiveFile::ReadSome(uint64_t offset, void *buffer, size_t length) const
     if (offset >= size_ || length == 0)
         return 0;
     for (;;) {
-        ssize_t got = ::pread(fd_.Get(), buffer, length, static_cast<off_t>(offset));
+        ssize_t got = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
         if (got >= 0)
             return static_cast<size_t>(got);
         if (errno != EINTR)

@@ -12,6 +12,9 @@ namespace unziplib {
 
 namespace {
 
+constexpr uint64_t kBzip2BaseMemory = 100000;
+constexpr uint64_t kBzip2BlockUnit = 100000;
+
 class Bzip2Decoder final : public Decoder {
 public:
     explicit Bzip2Decoder(const MemberRecord &member) : member_(member)
@@ -59,13 +62,14 @@ std::unique_ptr<Decoder> MakeBzip2Decoder(const MemberRecord &member)
     return std::make_unique<Bzip2Decoder>(member);
 }
 
-std::string Bzip2StartProblem(std::span<const uint8_t> start, const MemberRecord &)
+StreamStart Bzip2Start(std::span<const uint8_t> start, const MemberRecord &)
 {
     // "BZh" and the block size, 1 to 9 hundred thousand bytes.
     if (start.size() < 4 || start[0] != 'B' || start[1] != 'Z' || start[2] != 'h' || start[3] < '1' ||
         start[3] > '9')
         return "holds data that is not a bzip2 stream";
-    return {};
+    // libbz2's decoder: 100 kB, and four bytes for each byte of a block.
+    return StreamStart::Needing(kBzip2BaseMemory + 4 * kBzip2BlockUnit * static_cast<uint64_t>(start[3] - '0'));
 }
 
 } // namespace unziplib

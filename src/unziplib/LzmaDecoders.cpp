@@ -36,6 +36,7 @@ constexpr uint64_t kXzMemoryLimit = kMaxDecoderWindow + (1u << 20);
 struct LzmaSettings {
     lzma_options_lzma options{};
     std::string problem;
+    uint64_t memory = 0; // what its decoder takes
 };
 
 LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord &member)
@@ -75,6 +76,8 @@ LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord 
     s.options.dict_size = static_cast<uint32_t>(needed);
     s.options.ext_flags = (member.flags & kFlagLzmaEndMarker) != 0 ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
     lzma_set_ext_size(s.options, member.uncompressedSize);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &s.options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    s.memory = lzma_raw_decoder_memusage(filters);
     return s;
 }
 
@@ -199,12 +202,15 @@ std::unique_ptr<Decoder> MakeXzDecoder(const MemberRecord &member)
     return std::make_unique<XzDecoder>(member);
 }
 
-std::string LzmaStartProblem(std::span<const uint8_t> start, const MemberRecord &member)
+StreamStart LzmaStart(std::span<const uint8_t> start, const MemberRecord &member)
 {
-    return ReadLzmaHeader(start, member).problem;
+    const LzmaSettings settings = ReadLzmaHeader(start, member);
+    if (!settings.problem.empty())
+        return settings.problem;
+    return StreamStart::Needing(settings.memory);
 }
 
-std::string XzStartProblem(std::span<const uint8_t> start, const MemberRecord &)
+StreamStart XzStart(std::span<const uint8_t> start, const MemberRecord &)
 {
     if (start.size() < LZMA_STREAM_HEADER_SIZE + 1)
         return "holds data too short for an XZ stream";
@@ -243,7 +249,7 @@ std::string XzStartProblem(std::span<const uint8_t> start, const MemberRecord &)
     if (memory > kXzMemoryLimit)
         return "needs " + MebibytesText(memory) + " of memory to decode, more than the " +
                MebibytesText(kXzMemoryLimit) + " the library decodes with";
-    return {};
+    return StreamStart::Needing(memory);
 }
 
 } // namespace unziplib

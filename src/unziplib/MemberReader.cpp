@@ -12,7 +12,7 @@
 namespace unziplib {
 
 MemberReader::MemberReader(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset)
-    : archive_(archive), member_(member), inputPos_(dataOffset), inputLeft_(member.compressedSize)
+    : archive_(&archive), member_(member), inputPos_(dataOffset), inputLeft_(member.compressedSize)
 {
     if (dataOffset > archive.Size() || member.compressedSize > archive.Size() - dataOffset)
         throw UnzipFailure(UNZIP_ERR_DATA, member.name + ": the data runs past the end of the archive");
@@ -100,10 +100,10 @@ void MemberReader::FetchInput(void *buffer, size_t length)
         inputPos_ + kPrefetchWindow / 2 >= prefetchedTo_) {
         const uint64_t from = std::max(prefetchedTo_, inputPos_);
         const uint64_t to = std::min(end, inputPos_ + kPrefetchWindow);
-        archive_.Prefetch(from, to - from);
+        archive_->Prefetch(from, to - from);
         prefetchedTo_ = to;
     }
-    archive_.ReadExact(inputPos_, buffer, length, UNZIP_ERR_DATA);
+    archive_->ReadExact(inputPos_, buffer, length, UNZIP_ERR_DATA);
     inputPos_ += length;
     inputLeft_ -= length;
 }

@@ -11,14 +11,19 @@ namespace unziplib {
 
 namespace {
 
-using StartCheck = std::string (*)(std::span<const uint8_t>, const MemberRecord &);
+using StartCheck = StreamStart (*)(std::span<const uint8_t>, const MemberRecord &);
 using DecoderMaker = std::unique_ptr<Decoder> (*)(const MemberRecord &);
+
+constexpr uint64_t kMebibyte = 1u << 20;
+// A decoder with the largest window, and its state beside it.
+constexpr uint64_t kLargestWindowMemory = kMaxDecoderWindow + kMebibyte;
 
 struct Method {
     uint16_t id;
     const char *name;
     DecoderMaker make = nullptr;    // null: not decoded (stored is read as it is)
     StartCheck checkStart = nullptr; // null: nothing to look at before decoding
+    uint64_t worstMemory = 0;        // what the decoder takes at most
 };
 
 // The methods the format assigns, with the decoders of those read here.
@@ -31,18 +36,18 @@ constexpr Method kMethods[] = {
     {5, "Reduce, factor 4"},
     {6, "Implode"},
     {7, "Tokenizing"},
-    {8, "deflate", MakeDeflateDecoder},
+    {8, "deflate", MakeDeflateDecoder, nullptr, 128 * 1024},
     {9, "Deflate64"},
     {10, "PKWARE DCL Implode"},
-    {12, "bzip2", MakeBzip2Decoder, Bzip2StartProblem},
-    {14, "LZMA", MakeLzmaDecoder, LzmaStartProblem},
+    {12, "bzip2", MakeBzip2Decoder, Bzip2Start, 4 * kMebibyte},
+    {14, "LZMA", MakeLzmaDecoder, LzmaStart, kLargestWindowMemory},
     {16, "IBM z/OS CMPSC"},
     {18, "IBM TERSE"},
     {19, "IBM LZ77 z"},
     {20, "Zstandard under its withdrawn number"},
-    {93, "Zstandard", MakeZstdDecoder, ZstdStartProblem},
+    {93, "Zstandard", MakeZstdDecoder, ZstdStart, kLargestWindowMemory},
     {94, "MP3"},
-    {95, "XZ", MakeXzDecoder, XzStartProblem},
+    {95, "XZ", MakeXzDecoder, XzStart, kLargestWindowMemory},
     {96, "JPEG"},
     {97, "WavPack"},
     {98, "PPMd"},
@@ -84,16 +89,27 @@ std::unique_ptr<Decoder> MakeDecoder(const MemberRecord &member)
     return m->make(member);
 }
 
-void CheckStreamStart(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset)
+uint64_t WorstDecoderMemory(uint16_t method) noexcept
+{
+    const Method *m = Find(method);
+    return m != nullptr ? m->worstMemory : 0;
+}
+
+uint64_t CheckStreamStart(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset)
 {
     const Method *m = Find(member.method);
-    if (m == nullptr || m->checkStart == nullptr)
-        return;
-    std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(kStreamStartBytes, member.compressedSize)));
-    archive.ReadExact(dataOffset, start.data(), start.size(), UNZIP_ERR_DATA);
-    const std::string problem = m->checkStart(start, member);
-    if (!problem.empty())
-        ThrowUnsupported(member, problem);
+    uint64_t memory = WorstDecoderMemory(member.method);
+    if (m != nullptr && m->checkStart != nullptr) {
+        std::vector<uint8_t> start(
+            static_cast<size_t>(std::min<uint64_t>(kStreamStartBytes, member.compressedSize)));
+        archive.ReadExact(dataOffset, start.data(), start.size(), UNZIP_ERR_DATA);
+        const StreamStart found = m->checkStart(start, member);
+        if (!found.problem.empty())
+            ThrowUnsupported(member, found.problem);
+        memory = found.memory.value_or(memory);
+    }
+    // A window is only ever filled as far as the member's output reaches.
+    return std::min(memory, member.uncompressedSize + kMebibyte);
 }
 
 void ThrowDamaged(const MemberRecord &member, const char *what)

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -20,7 +22,9 @@
 #include "unziplib/Plan.h"
 #include "unziplib/Reporter.h"
 #include "unziplib/ScratchFolder.h"
+#include "unziplib/StagingPool.h"
 #include "unziplib/UniqueFd.h"
+#include "unziplib/Validator.h"
 
 namespace unziplib {
 
@@ -68,7 +72,52 @@ Stager::Stager(const ArchiveFile &archive, ScratchFolder &staging, Reporter &rep
 {
 }
 
-void Stager::Stage(const Action &action, size_t slot)
+void Stager::StageAll(const std::vector<Action> &actions)
+{
+    // The files made and not yet reported, in archive order. Declared
+    // before the pool, so that the workers have stopped before the files
+    // they fill are closed.
+    std::deque<StagingJob> jobs;
+    StagingPool pool(archive_, flush_);
+    size_t prepared = 0;
+    std::exception_ptr prepareFailure; // met making the member at prepared - 1
+    const auto prepareAhead = [&] {
+        while (prepared < actions.size() && !prepareFailure && pool.Open() < kFilesAhead) {
+            const size_t slot = prepared++;
+            try {
+                Prepare(actions[slot], slot, jobs, pool);
+            } catch (...) {
+                prepareFailure = std::current_exception();
+            }
+        }
+    };
+    for (size_t slot = 0; slot < actions.size(); ++slot) {
+        prepareAhead();
+        ReportBegin(actions[slot]);
+        if (prepareFailure && slot + 1 == prepared)
+            std::rethrow_exception(prepareFailure);
+        if (actions[slot].member->kind != MemberKind::File)
+            continue;
+        StagingJob &job = jobs.front();
+        uint64_t stepsSent = 0;
+        uint64_t seen = 0; // bytes written when last looked
+        for (;;) {
+            const StagingPool::Progress progress = pool.Wait(job, seen);
+            seen = progress.written;
+            for (; stepsSent < progress.written / UNZIP_STEP_BYTES; ++stepsSent)
+                reporter_.Step();
+            if (progress.done)
+                break;
+            prepareAhead();
+        }
+        // Done: the pool no longer touches the job.
+        if (job.failure)
+            std::rethrow_exception(job.failure);
+        jobs.pop_front();
+    }
+}
+
+void Stager::ReportBegin(const Action &action)
 {
     const MemberRecord &r = *action.member->record;
     switch (action.member->kind) {
@@ -78,17 +127,37 @@ void Stager::Stage(const Action &action, size_t slot)
         if (r.uncompressedSize != 0)
             reporter_.Notice(r.name + ": the folder member carries " + std::to_string(r.uncompressedSize) +
                              " bytes of data; the folder is made and the data ignored");
-        StageFolder(action);
         return;
     case MemberKind::Symlink:
         reporter_.MemberBegin(r.name, action.member->linkTarget.size());
-        StageLink(action, slot);
+        reporter_.Info("    linking: " + action.path + " -> " + action.member->linkTarget);
         return;
     case MemberKind::File:
         reporter_.MemberBegin(r.name, r.uncompressedSize);
         reporter_.Info((r.method == 0 ? " extracting: " : "  inflating: ") + action.path);
-        StageFile(action, slot);
         return;
+    }
+}
+
+void Stager::Prepare(const Action &action, size_t slot, std::deque<StagingJob> &jobs, StagingPool &pool)
+{
+    switch (action.member->kind) {
+    case MemberKind::Directory:
+        StageFolder(action);
+        return;
+    case MemberKind::Symlink:
+        StageLink(action, slot);
+        return;
+    case MemberKind::File: {
+        bool modeAsCreated = false;
+        UniqueFd fd = CreateFile(action, slot, modeAsCreated);
+        StagingJob &job = jobs.emplace_back();
+        job.action = &action;
+        job.fd = std::move(fd);
+        job.modeAsCreated = modeAsCreated;
+        pool.Add(job);
+        return;
+    }
     }
 }
 
@@ -132,76 +201,65 @@ void Stager::StageFolder(const Action &action)
     treeFolders_->Open(action.parts, action.parts.size(), action.member->record->name, true);
 }
 
-void Stager::StageFile(const Action &action, size_t slot)
+UniqueFd Stager::CreateFile(const Action &action, size_t slot, bool &modeAsCreated)
 {
-    const MemberRecord &r = *action.member->record;
-    if (buffer_.empty())
-        buffer_.resize(kWriteChunk);
     const StagedAt at = PlaceOf(action, slot);
     // Created with its own mode where that is what it gets (the staging
     // folder keeps others out either way), which saves a call per file.
-    const bool modeAsCreated =
-        creationMask_ && (action.mode & 07000) == 0 && (action.mode & ~*creationMask_) == action.mode;
+    modeAsCreated = creationMask_ && (action.mode & 07000) == 0 && (action.mode & ~*creationMask_) == action.mode;
     UniqueFd fd(::openat(at.folderFd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          modeAsCreated ? action.mode : 0600));
     if (!fd.Valid())
         ThrowWriteFailure("cannot create the staged copy of " + action.path, errno);
     if (action.newFolderDepth == 0)
         staging_.Track(slot);
+    return fd;
+}
 
-    MemberReader reader(archive_, r, action.member->dataOffset);
-    uint64_t written = 0;
-    uint64_t stepsSent = 0;
-    uint64_t writebackFrom = 0; // the data before this offset has been handed to writeback
-    bool endsInHole = false;
-    for (;;) {
-        const size_t got = reader.Read(buffer_);
-        if (got == 0)
-            break;
-        endsInHole = AllZero(buffer_.data(), got);
-        if (endsInHole) {
-            // Leave a hole: the final length is set below.
-            if (::lseek(fd.Get(), static_cast<off_t>(got), SEEK_CUR) < 0)
-                ThrowWriteFailure("cannot write " + action.path, errno);
-        } else {
-            size_t done = 0;
-            while (done < got) {
-                const ssize_t n = ::write(fd.Get(), buffer_.data() + done, got - done);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    ThrowWriteFailure("cannot write " + action.path, errno);
-                }
-                done += static_cast<size_t>(n);
+bool WriteStagedChunk(StagingJob &job, uint64_t offset, std::span<const uint8_t> chunk)
+{
+    const std::string &path = job.action->path;
+    bool hole = false;
+    for (size_t from = 0; from < chunk.size(); from += Stager::kWritePiece) {
+        const std::span<const uint8_t> piece = chunk.subspan(from, std::min(Stager::kWritePiece, chunk.size() - from));
+        // An all-zero piece is left as a hole: the final length is set at the end.
+        hole = AllZero(piece.data(), piece.size());
+        for (size_t done = 0; !hole && done < piece.size();) {
+            const ssize_t n = ::pwrite(job.fd.Get(), piece.data() + done, piece.size() - done,
+                                       static_cast<off_t>(offset + from + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowWriteFailure("cannot write " + path, errno);
             }
+            done += static_cast<size_t>(n);
         }
-        written += got;
-        if (written - writebackFrom >= kWritebackChunk) {
-            StartWriteback(fd.Get(), writebackFrom, written - writebackFrom, action.path);
-            writebackFrom = written;
-        }
-        unflushed_ += got;
-        if (unflushed_ >= kFlushEvery && !flush_.Busy()) {
-            // Started mid-file too: the flush covers what is written so far.
-            flush_.Start(fd.Get());
-            unflushed_ = 0;
-        }
-        for (; stepsSent < written / UNZIP_STEP_BYTES; ++stepsSent)
-            reporter_.Step();
     }
-    if (endsInHole && ::ftruncate(fd.Get(), static_cast<off_t>(written)) != 0)
+    const uint64_t end = offset + chunk.size();
+    if (end - job.writebackFrom >= Stager::kWritebackChunk) {
+        StartWriteback(job.fd.Get(), job.writebackFrom, end - job.writebackFrom, path);
+        job.writebackFrom = end;
+    }
+    return hole;
+}
+
+void FinishStagedFile(StagingJob &job)
+{
+    const Action &action = *job.action;
+    const int fd = job.fd.Get();
+    if (job.endsInHole && ::ftruncate(fd, static_cast<off_t>(job.written)) != 0)
         ThrowWriteFailure("cannot write " + action.path, errno);
     // Small files are left to the one sync: their writeback then goes out
     // in large merged requests rather than one small request per file.
-    if (written > writebackFrom && written >= kWritebackMinimum)
-        StartWriteback(fd.Get(), writebackFrom, written - writebackFrom, action.path);
-    if (!modeAsCreated && ::fchmod(fd.Get(), action.mode) != 0)
+    if (job.written > job.writebackFrom && job.written >= Stager::kWritebackMinimum)
+        StartWriteback(fd, job.writebackFrom, job.written - job.writebackFrom, action.path);
+    if (!job.modeAsCreated && ::fchmod(fd, action.mode) != 0)
         ThrowWriteFailure("cannot set the mode of " + action.path, errno);
-    if (::futimens(fd.Get(), EntryTimes(action.modTime).data()) != 0)
+    if (::futimens(fd, EntryTimes(action.modTime).data()) != 0)
         ThrowWriteFailure("cannot set the time of " + action.path, errno);
     // The data reaches the disk while the next members decode; SyncAll()
     // waits for all of it, once, before anything moves into place.
-    if (!fd.Close())
+    if (!job.fd.Close())
         ThrowWriteFailure("cannot close " + action.path, errno);
 }
 
@@ -214,7 +272,6 @@ void Stager::SyncAll()
 
 void Stager::StageLink(const Action &action, size_t slot)
 {
-    reporter_.Info("    linking: " + action.path + " -> " + action.member->linkTarget);
     const StagedAt at = PlaceOf(action, slot);
     if (::symlinkat(action.member->linkTarget.c_str(), at.folderFd, at.name.c_str()) != 0)
         ThrowWriteFailure("cannot create the link " + action.path, errno);

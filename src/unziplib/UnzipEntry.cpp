@@ -11,8 +11,10 @@
 //  2. stage: write each selected member once (read, decode, CRC, write) into
 //     ".unziplib-staging-<random>" inside the destination, with its mode and
 //     time, its writeback started as it is written (a folder the
-//     destination lacks is built there whole); then one sync of the file
-//     system makes all of them durable;
+//     destination lacks is built there whole); files are filled on worker
+//     threads while this thread makes the next ones and sends the events in
+//     archive order; then one sync of the file system makes all of them
+//     durable;
 //  3. commit: write the journal of its steps into the staging folder (the
 //     one sync of phase 2 makes it durable too); move each staged member, or
 //     new folder, into place, each replaced file first moved aside into
@@ -142,8 +144,7 @@ void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::
     ScratchFolder staging(root.Get(), kStagingPrefix, topNames);
     reporter.Detail("staging in " + staging.Name());
     Stager stager(archive, staging, reporter);
-    for (size_t i = 0; i < plan.actions.size(); ++i)
-        stager.Stage(plan.actions[i], i);
+    stager.StageAll(plan.actions);
 
     // No callbacks from here on: the moves are not interrupted.
     Transaction transaction(root.Get(), staging, plan, topNames, problems);

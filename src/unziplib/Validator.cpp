@@ -189,7 +189,7 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const Centra
             throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a stored member's two sizes differ");
         m.dataOffset = CheckLocalHeader(archive, r, directory.dataInFront);
         if (m.kind != MemberKind::Directory)
-            CheckStreamStart(archive, r, m.dataOffset);
+            m.decoderMemory = CheckStreamStart(archive, r, m.dataOffset);
         members.push_back(std::move(m));
     }
     CheckOverlaps(members, directory);

@@ -16,6 +16,8 @@ namespace {
 constexpr uint32_t kFrameMagic = 0xFD2FB528;
 constexpr uint32_t kSkippableMagicMask = 0xFFFFFFF0;
 constexpr uint32_t kSkippableMagic = 0x184D2A50;
+// The decoder's own state and block buffers beside the window.
+constexpr uint64_t kZstdStateMemory = 512 * 1024;
 
 int WindowLogLimit()
 {
@@ -80,7 +82,7 @@ std::unique_ptr<Decoder> MakeZstdDecoder(const MemberRecord &member)
     return std::make_unique<ZstdDecoder>(member);
 }
 
-std::string ZstdStartProblem(std::span<const uint8_t> start, const MemberRecord &)
+StreamStart ZstdStart(std::span<const uint8_t> start, const MemberRecord &)
 {
     if (start.size() < 5)
         return "holds data too short for a Zstandard frame";
@@ -125,7 +127,7 @@ std::string ZstdStartProblem(std::span<const uint8_t> start, const MemberRecord 
     if (window > kMaxDecoderWindow)
         return "needs a " + MebibytesText(window) + " window, more than the " + MebibytesText(kMaxDecoderWindow) +
                " the library decodes with";
-    return {};
+    return StreamStart::Needing(window + kZstdStateMemory);
 }
 
 } // namespace unziplib

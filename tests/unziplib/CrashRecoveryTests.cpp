@@ -31,12 +31,13 @@ namespace {
 const std::string kTool = UNZIPLIB_EXTRACT_TOOL;
 // The calls that change the destination or make it durable, and those that
 // write the journal (openat and write count only on the journal).
-const std::string kCalls = "renameat2,renameat,unlinkat,syncfs,fsync,fdatasync,mkdirat,fchmodat,utimensat,openat,write";
+const std::string kCalls =
+    "renameat2,renameat,unlinkat,syncfs,fsync,fdatasync,mkdirat,fchmodat,utimensat,openat,write,pwrite64";
 constexpr int kKilledStatus = 128 + 9; // the shell's status for a SIGKILL
 
 // One system call strace recorded: its name, its number among the calls
-// of that name (what strace's when= counts), and the line (with -y, the
-// paths of its descriptors).
+// of that name made by its thread (what strace's when= counts: each
+// thread's own), and the line (with -y, the paths of its descriptors).
 struct Call {
     std::string name;
     int ordinal = 0;
@@ -84,7 +85,7 @@ std::vector<Call> TraceCalls(const fs::path &archive, const fs::path &dest, cons
     if (run != nullptr)
         *run = traced;
     std::vector<Call> calls;
-    std::map<std::string, int> counts;
+    std::map<std::pair<std::string, std::string>, int> counts; // by thread and name
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
@@ -95,7 +96,7 @@ std::vector<Call> TraceCalls(const fs::path &archive, const fs::path &dest, cons
             continue;
         Call call;
         call.name = line.substr(name, open - name);
-        call.ordinal = ++counts[call.name];
+        call.ordinal = ++counts[{line.substr(0, line.find(' ')), call.name}];
         call.line = line;
         calls.push_back(std::move(call));
     }
@@ -109,7 +110,7 @@ std::vector<Call> CrashPoints(const std::vector<Call> &calls, size_t first = 0)
     std::vector<Call> points;
     for (size_t i = first; i < calls.size(); ++i) {
         const Call &c = calls[i];
-        if ((c.name != "openat" && c.name != "write") || c.Has("journal"))
+        if ((c.name != "openat" && c.name != "write" && c.name != "pwrite64") || c.Has("journal"))
             points.push_back(c);
     }
     return points;
@@ -127,7 +128,11 @@ bool IsJournalCreation(const Call &c)
 {
     return c.name == "openat" && c.Has("\"journal\"") && c.Has("O_CREAT");
 }
-bool IsStagedWrite(const Call &c) { return c.name == "write" && c.Has(".unziplib-staging-"); }
+// Into a staged file (its data, on a worker) or the journal.
+bool IsStagedWrite(const Call &c)
+{
+    return (c.name == "pwrite64" || c.name == "write") && c.Has(".unziplib-staging-");
+}
 bool IsBackupRemoval(const Call &c) { return c.name == "unlinkat" && c.Has(".unziplib-backup-"); }
 bool IsSyncfs(const Call &c) { return c.name == "syncfs"; }
 bool IsInjected(const Call &c) { return c.Has("INJECTED"); }

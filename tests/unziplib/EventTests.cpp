@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "LibraryRun.h"
 
@@ -206,6 +209,148 @@ TEST(Requests, BadRequestsAreRefused)
     EXPECT_EQ(UNZIP_ERR_BAD_REQUEST, UnzipEntry(request.get()));
     EXPECT_FALSE(fs::exists(fs::current_path() / "x.txt"));
 }
+
+
+// The events when files are filled on worker threads: archives made by
+// Python's zipfile, of tiny members, many small ones, one large one, and a
+// mix with a stored large member; a run that is stopped at an event of each
+// kind sends exactly the events of a whole run up to that one, then the
+// abort's error and the end, and leaves the destination as it was. Every
+// event comes on the calling thread.
+constexpr const char *kThreadedArchiveMaker = R"(import random, sys, zipfile
+path, shape = sys.argv[1], sys.argv[2]
+r = random.Random(shape)
+def text(n):
+    out = bytearray()
+    while len(out) < n:
+        out += b'%d %08x some text of line\n' % (len(out), r.getrandbits(32))
+    return bytes(out[:n])
+members = []
+if shape == 'tiny':
+    members = [('a.txt', b'x', zipfile.ZIP_DEFLATED), ('b.txt', b'hello', zipfile.ZIP_DEFLATED),
+               ('empty.txt', b'', zipfile.ZIP_DEFLATED)]
+elif shape == 'many':
+    members = [('d%d/f%03d.txt' % (i % 7, i), text(r.randint(1, 40000)), zipfile.ZIP_DEFLATED) for i in range(150)]
+elif shape == 'large':
+    members = [('big.bin', text((3 << 20) + 12345), zipfile.ZIP_DEFLATED), ('after.txt', b'end', zipfile.ZIP_DEFLATED)]
+else:
+    members = [('one.bin', text(1 << 20), zipfile.ZIP_DEFLATED), ('small.txt', text(300), zipfile.ZIP_DEFLATED),
+               ('stored.bin', text((2 << 20) + 7), zipfile.ZIP_STORED), ('zeros.bin', bytes(600000), zipfile.ZIP_DEFLATED),
+               ('last.txt', text(5), zipfile.ZIP_STORED)]
+with zipfile.ZipFile(path, 'w') as z:
+    for name, data, method in members:
+        z.writestr(name, data, compress_type=method)
+)";
+
+struct ThreadedCase {
+    const char *label;
+    const char *shape;
+    int32_t stopAt;  // the kind of event answered with true
+    bool lastOfKind; // its last occurrence, else the one in the middle
+};
+
+std::ostream &operator<<(std::ostream &out, const ThreadedCase &c) { return out << c.label; }
+
+class EventsUnderThreads : public ::testing::TestWithParam<ThreadedCase> {
+protected:
+    // The events of a run, each checked to come on this thread.
+    RunResult RunChecked(const fs::path &dest, const std::function<bool(const Event &)> &stop)
+    {
+        RunSettings settings;
+        settings.verbose = true;
+        const std::thread::id caller = std::this_thread::get_id();
+        size_t elsewhere = 0;
+        settings.onEvent = [&](const Event &e) {
+            if (std::this_thread::get_id() != caller)
+                ++elsewhere;
+            return stop && stop(e);
+        };
+        RunResult run = RunUnzip(archive_, dest, settings);
+        EXPECT_EQ(0u, elsewhere) << "events sent on another thread";
+        return run;
+    }
+
+    TempDir work_;
+    fs::path archive_ = work_ / "a.zip";
+};
+
+bool SameEvent(const Event &a, const Event &b)
+{
+    return a.code == b.code && a.messageCode == b.messageCode && a.size == b.size && a.text == b.text;
+}
+
+TEST_P(EventsUnderThreads, AStopAnsweredAtAnyEventEndsTheRunThereAndChangesNothing)
+{
+    const ThreadedCase &c = GetParam();
+    ASSERT_EQ(0, Python(kThreadedArchiveMaker, {archive_.string(), c.shape}));
+    fs::create_directories(work_ / "whole");
+    const RunResult whole = RunChecked(work_ / "whole", nullptr);
+    ASSERT_EQ(0, whole.result) << whole.Messages();
+    // Archive order, and a step per full 32 KiB of each member.
+    std::ostringstream expected;
+    ASSERT_EQ(0, Python("import sys, zipfile\n"
+                        "with open(sys.argv[2], 'w') as f:\n"
+                        "    for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                        "        f.write('%s %d\\n' % (i.filename, i.file_size // 32768))\n",
+                        {archive_.string(), (work_ / "members.txt").string()}));
+    std::ifstream members(work_ / "members.txt");
+    std::ostringstream seen;
+    std::string name;
+    size_t steps = 0;
+    for (const Event &e : whole.events) {
+        if (e.code == UNZIP_EVENT_MEMBER_BEGIN) {
+            if (!name.empty())
+                seen << name << " " << steps << "\n";
+            name = e.text;
+            steps = 0;
+        } else if (e.code == UNZIP_EVENT_MEMBER_STEP) {
+            ++steps;
+        }
+    }
+    seen << name << " " << steps << "\n";
+    expected << members.rdbuf();
+    EXPECT_EQ(expected.str(), seen.str());
+
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < whole.events.size(); ++i)
+        if (whole.events[i].code == c.stopAt)
+            candidates.push_back(i);
+    ASSERT_FALSE(candidates.empty());
+    const size_t stopIndex = c.lastOfKind ? candidates.back() : candidates[candidates.size() / 2];
+    const fs::path dest = work_ / "stopped";
+    fs::create_directories(dest);
+    size_t count = 0;
+    const RunResult stopped = RunChecked(dest, [&](const Event &) { return count++ == stopIndex; });
+    EXPECT_EQ(UNZIP_ERR_ABORTED, stopped.result) << stopped.Messages();
+    ASSERT_EQ(stopIndex + 3, stopped.events.size()) << stopped.Messages();
+    for (size_t i = 0; i <= stopIndex; ++i)
+        EXPECT_TRUE(SameEvent(whole.events[i], stopped.events[i])) << "event " << i << ": " << stopped.events[i].text;
+    EXPECT_EQ(UNZIP_EVENT_MESSAGE, stopped.events[stopIndex + 1].code);
+    EXPECT_EQ(UNZIP_ERR_ABORTED, stopped.events[stopIndex + 1].messageCode);
+    EXPECT_EQ(UNZIP_EVENT_BATCH_END, stopped.events.back().code);
+    EXPECT_TRUE(fs::is_empty(dest)) << "something was left in the destination";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EventsUnderThreads,
+    ::testing::Values(ThreadedCase{"TinyAtBegin", "tiny", UNZIP_EVENT_MEMBER_BEGIN, false},
+                      ThreadedCase{"TinyAtLastBegin", "tiny", UNZIP_EVENT_MEMBER_BEGIN, true},
+                      ThreadedCase{"TinyAtMessage", "tiny", UNZIP_EVENT_MESSAGE, false},
+                      ThreadedCase{"TinyAtLastMessage", "tiny", UNZIP_EVENT_MESSAGE, true},
+                      ThreadedCase{"ManySmallAtBegin", "many", UNZIP_EVENT_MEMBER_BEGIN, false},
+                      ThreadedCase{"ManySmallAtLastBegin", "many", UNZIP_EVENT_MEMBER_BEGIN, true},
+                      ThreadedCase{"ManySmallAtStep", "many", UNZIP_EVENT_MEMBER_STEP, false},
+                      ThreadedCase{"ManySmallAtLastStep", "many", UNZIP_EVENT_MEMBER_STEP, true},
+                      ThreadedCase{"ManySmallAtMessage", "many", UNZIP_EVENT_MESSAGE, false},
+                      ThreadedCase{"OneLargeAtBegin", "large", UNZIP_EVENT_MEMBER_BEGIN, false},
+                      ThreadedCase{"OneLargeAtStep", "large", UNZIP_EVENT_MEMBER_STEP, false},
+                      ThreadedCase{"OneLargeAtLastStep", "large", UNZIP_EVENT_MEMBER_STEP, true},
+                      ThreadedCase{"OneLargeAtLastMessage", "large", UNZIP_EVENT_MESSAGE, true},
+                      ThreadedCase{"MixedAtBegin", "mixed", UNZIP_EVENT_MEMBER_BEGIN, false},
+                      ThreadedCase{"MixedAtStep", "mixed", UNZIP_EVENT_MEMBER_STEP, false},
+                      ThreadedCase{"MixedAtLastStep", "mixed", UNZIP_EVENT_MEMBER_STEP, true},
+                      ThreadedCase{"MixedAtMessage", "mixed", UNZIP_EVENT_MESSAGE, false}),
+    [](const ::testing::TestParamInfo<ThreadedCase> &param) { return std::string(param.param.label); });
 
 } // namespace
 } // namespace unziptest

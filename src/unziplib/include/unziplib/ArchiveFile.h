@@ -1,8 +1,11 @@
-// Read-only access to the archive file by offset.
+// Read-only access to the archive file by offset. One object is used by one
+// thread at a time; a copy reads the same open file through a read window
+// of its own, for another thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@ class ArchiveFile {
 public:
     // Opens the archive; throws UnzipFailure(UNZIP_ERR_OPEN_ARCHIVE).
     explicit ArchiveFile(const std::string &path);
+    ArchiveFile(const ArchiveFile &other);
+    ArchiveFile &operator=(const ArchiveFile &) = delete;
 
     uint64_t Size() const noexcept { return size_; }
     const std::string &Path() const noexcept { return path_; }
@@ -44,7 +49,8 @@ private:
     size_t ReadFromFile(uint64_t offset, void *buffer, size_t length) const;
 
     std::string path_;
-    UniqueFd fd_;
+    std::shared_ptr<const UniqueFd> file_; // shared by the copies
+    int fd_ = -1;
     uint64_t size_ = 0;
     // The window: a copy of the file's bytes from windowStart_ on.
     mutable std::vector<uint8_t> window_;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -55,15 +56,31 @@ std::unique_ptr<Decoder> MakeLzmaDecoder(const MemberRecord &member);
 std::unique_ptr<Decoder> MakeXzDecoder(const MemberRecord &member);
 std::unique_ptr<Decoder> MakeZstdDecoder(const MemberRecord &member);
 
-// What is wrong, for this library, with the first bytes of a member's data
-// (as many as kStreamStartBytes, fewer when the data is shorter): not a
-// stream of the member's method, or one with settings the library does not
-// decode. Empty when nothing is. The bytes take in an XZ stream's header
-// and its first block header, of at most 1,024 bytes.
+// What the first bytes of a member's data (as many as kStreamStartBytes,
+// fewer when the data is shorter) tell: what is wrong with the stream for
+// this library (not a stream of the member's method, or one with settings
+// the library does not decode), and otherwise the memory its decoder takes,
+// where the start shows it. The bytes take in an XZ stream's header and its
+// first block header, of at most 1,024 bytes.
 constexpr size_t kStreamStartBytes = 12 + 1024;
-std::string Bzip2StartProblem(std::span<const uint8_t> start, const MemberRecord &member);
-std::string LzmaStartProblem(std::span<const uint8_t> start, const MemberRecord &member);
-std::string XzStartProblem(std::span<const uint8_t> start, const MemberRecord &member);
-std::string ZstdStartProblem(std::span<const uint8_t> start, const MemberRecord &member);
+struct StreamStart {
+    StreamStart() = default;
+    // A refusal, so that a check can return its reason as it is.
+    StreamStart(std::string why) : problem(std::move(why)) {}
+    StreamStart(const char *why) : problem(why) {}
+    static StreamStart Needing(uint64_t bytes)
+    {
+        StreamStart start;
+        start.memory = bytes;
+        return start;
+    }
+
+    std::string problem;            // empty when nothing is wrong
+    std::optional<uint64_t> memory; // the decoder's memory, when known
+};
+StreamStart Bzip2Start(std::span<const uint8_t> start, const MemberRecord &member);
+StreamStart LzmaStart(std::span<const uint8_t> start, const MemberRecord &member);
+StreamStart XzStart(std::span<const uint8_t> start, const MemberRecord &member);
+StreamStart ZstdStart(std::span<const uint8_t> start, const MemberRecord &member);
 
 } // namespace unziplib

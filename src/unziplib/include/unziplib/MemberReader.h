@@ -32,6 +32,9 @@ public:
     // passed its checks. Throws UnzipFailure (UNZIP_ERR_DATA, UNZIP_ERR_SIZE,
     // UNZIP_ERR_CRC, UNZIP_ERR_READ_ARCHIVE, UNZIP_ERR_METHOD).
     size_t Read(std::span<uint8_t> out);
+    // Reads on through this copy of the archive file: the one of the thread
+    // that calls Read next (a copy's read window is its thread's own).
+    void ReadThrough(const ArchiveFile &archive) noexcept { archive_ = &archive; }
 
 private:
     size_t ReadStored(std::span<uint8_t> out);
@@ -39,7 +42,7 @@ private:
     void Finish();
     void FetchInput(void *buffer, size_t length);
 
-    const ArchiveFile &archive_;
+    const ArchiveFile *archive_;
     const MemberRecord &member_;
     uint64_t inputPos_;
     uint64_t inputLeft_;

@@ -20,6 +20,7 @@ struct CheckedMember {
     MemberKind kind = MemberKind::File;
     PathParts parts;        // the normalised name
     uint64_t dataOffset = 0;
+    uint64_t decoderMemory = 0; // what decoding its data takes at most
     std::string linkTarget; // symbolic links only
 };
 

@@ -1,6 +1,7 @@
 #include "platform/gui/Dialogs.h"
 
 #include "platform/gui/Application.h"
+#include "platform/gui/qt/Widgets.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -167,7 +168,7 @@ int Present(TMsgDlgType Kind, QMessageBox::Icon Icon, const std::string& Caption
     }
     // The window under the dialog becomes active again, and hears of it.
     if (Application && Application->MainForm() && Application->MainForm()->Showing()) {
-        Application->MainForm()->Widget()->activateWindow();
+        WidgetOf(*Application->MainForm())->activateWindow();
         Application->MainForm()->RequestActivation();
     }
     return answer;

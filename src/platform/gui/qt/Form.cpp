@@ -120,14 +120,7 @@ void TForm::Show()
     if (!shownOnce_) {
         shownOnce_ = true;
         // Tab order follows the controls' TabOrder settings.
-        std::vector<TControl*> order;
-        for (int i = 0; i < ComponentCount(); ++i) {
-            auto* control = dynamic_cast<TControl*>(Components(i));
-            if (control && control->TabOrder() >= 0)
-                order.push_back(control);
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
+        const std::vector<TControl*> order = ControlsInTabOrder();
         for (std::size_t i = 1; i < order.size(); ++i)
             QWidget::setTabOrder(WidgetOf(*order[i - 1]), WidgetOf(*order[i]));
         // Where the frame will be, as far as can be told before the desktop
@@ -186,12 +179,6 @@ void TForm::Close()
     window_->close();
 }
 
-void TForm::ClosedByUser()
-{
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
-}
-
 void TForm::SetActiveControl(TControl* Control)
 {
     activeControl_ = Control;
@@ -199,35 +186,9 @@ void TForm::SetActiveControl(TControl* Control)
         WidgetOf(*Control)->setFocus(Qt::OtherFocusReason);
 }
 
-void TForm::DoCreate()
-{
-    if (OnCreate)
-        OnCreate(this);
-}
-
-void TForm::DoDestroy()
-{
-    if (destroyed_)
-        return;
-    destroyed_ = true;
-    if (OnDestroy)
-        OnDestroy(this);
-}
 
 void TForm::RequestActivation()
 {
     QCoreApplication::postEvent(window_.get(), new platform_detail::ActivationRequestEvent(activations_));
 }
 
-void TForm::Activated()
-{
-    // The handler may block the thread (the program waits for its caller):
-    // the window is drawn first, or it would stay blank meanwhile.
-    if (!painted_) {
-        activationPending_ = true;
-        return;
-    }
-    ++activations_;
-    if (OnActivate)
-        Application->Guarded([this] { OnActivate(this); });
-}

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class TControl;
 
@@ -76,6 +77,8 @@ private:
     // taken as drawn when the desktop never shows it).
     void FirstPainted();
     void Centre();
+    // The controls that take part in the tab order, in that order.
+    std::vector<TControl*> ControlsInTabOrder() const;
 
     std::unique_ptr<platform_detail::FormWindow> window_;
     TControl* activeControl_ = nullptr;

@@ -2,7 +2,7 @@
 // Wine's debugstr channel) shows one record per call.
 #include "platform/system/DebugChannel.h"
 
-#include "WinApi.h"
+#include "platform/win32/WinApi.h"
 
 void OutputDebugString(const char* Text)
 {

@@ -5,7 +5,7 @@
 
 #include "platform/system/Exceptions.h"
 
-#include "WinApi.h"
+#include "platform/win32/WinApi.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "platform/system/Files.h"
 
-#include "WinApi.h"
+#include "platform/win32/WinApi.h"
 
 #include <vector>
 

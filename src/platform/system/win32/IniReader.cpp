@@ -2,7 +2,7 @@
 // without a directory part is looked for in the Windows directory.
 #include "platform/system/IniReader.h"
 
-#include "WinApi.h"
+#include "platform/win32/WinApi.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,7 +2,7 @@
 // (the caller duplicated or inherited it to us): the system's own calls.
 #include "platform/system/ProcessHandles.h"
 
-#include "WinApi.h"
+#include "platform/win32/WinApi.h"
 
 std::uint32_t WaitForSingleObject(THandle Handle, std::uint32_t Milliseconds)
 {

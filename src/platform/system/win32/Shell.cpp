@@ -1,9 +1,7 @@
 // The shell's operations on files: ShellExecuteA itself.
 #include "platform/system/Shell.h"
 
-#include "WinApi.h"
-
-#include <shellapi.h>
+#include "platform/win32/WinApi.h"
 
 namespace {
 

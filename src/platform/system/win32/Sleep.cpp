@@ -1,6 +1,6 @@
 #include "platform/system/Sleep.h"
 
-#include "WinApi.h"
+#include "platform/win32/WinApi.h"
 
 void Sleep(std::uint32_t Milliseconds)
 {

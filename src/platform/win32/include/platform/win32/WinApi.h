@@ -1,11 +1,11 @@
 #pragma once
-// Private to the Windows implementations of the system services: the system's
+// For the Windows twins of the platform layer (and their tests): the system's
 // declarations, without the macros that would rename ours. <windows.h> maps
 // DeleteFile, SetCurrentDirectory, GetPrivateProfileString, OutputDebugString
 // and ShellExecute to their A and W forms and defines the wait results and
 // show modes as macros; with those undefined, the platform layer's
 // declarations keep their names, and the system's are called by their A names.
-// Include it in .cpp files only, never in a header that others include.
+// Never include it in a shared header: those name no Windows type.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -14,6 +14,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// Also before the names are undefined: it defines ShellExecute.
+#include <shellapi.h>
 
 #undef DeleteFile
 #undef SetCurrentDirectory

@@ -1,5 +1,5 @@
 // Fuzzes the unzip library's reading of untrusted archives: the central
-// directory, the checks that run before anything is written, and the
+// folder, the checks that run before anything is written, and the
 // decoding of each member's data with its CRC and size checks.
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/CentralDirectory.h"

@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libx11-dev zlib1g-dev libdeflate-dev libisal-dev
+  qt6-base-dev libx11-dev zlib1g-dev libisal-dev
   libbz2-dev liblzma-dev libzstd-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev gcc-multilib g++-multilib
   xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core openbox
-  zip unzip p7zip-full libarchive-tools python3 time acl
+  zip unzip p7zip-full libarchive-tools python3 time acl lintian
   bzip2 xz-utils zstd
 )
 

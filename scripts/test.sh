@@ -9,7 +9,7 @@ build=build-test
 
 # The records shared with the unzip library keep their 32-bit layout.
 for lang in c c++; do
-  gcc -m32 -fsyntax-only -Wall -Wextra -Werror -x "$lang" src/archive/UnzipLib.h
+  gcc -m32 -fsyntax-only -Wall -Wextra -Werror -x "$lang" src/archive/abi/include/archive/UnzipLib.h
 done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUH_SANITIZE=ON -DUH_TESTS=ON >/dev/null
@@ -19,6 +19,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
+
+# The helper as a user installs it: into a prefix, and as a Debian package.
+bash scripts/package-test.sh
 
 # The readers of untrusted archives, fuzzed for a minute each.
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"

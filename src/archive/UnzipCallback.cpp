@@ -15,6 +15,8 @@ std::string MessageTextOf(const TUnzipCallbackInfo& Info)
 
 TUnzipBool UNZIP_CALL UnzipCallback(const TUnzipCallbackInfo* Info)
 {
+    // A null record gives a null requester, which FromRequester refuses with
+    // EInvalidCast before Info is read below.
     TZipComponent* zip = TZipComponent::FromRequester(Info ? Info->Requester : nullptr);
     switch (Info->EventCode) {
     case UNZIP_EVENT_MEMBER_BEGIN:

@@ -1,6 +1,7 @@
 #include "archive/ZipComponent.h"
 
 #include "platform/system/Exceptions.h"
+#include "unziplib/LittleEndian.h"
 
 #include <unordered_set>
 
@@ -15,21 +16,12 @@ std::unordered_set<const void*>& LiveComponents()
     return live;
 }
 
-std::uint16_t Le16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 } // namespace
 
 void ZipDirEntry::SetHeaderFields(const unsigned char (&Bytes)[HeaderBytes])
 {
+    using unziplib::Le16;
+    using unziplib::Le32;
     VersionNeeded = Le16(Bytes + 0);
     Flag = Le16(Bytes + 2);
     CompressionMethod = Le16(Bytes + 4);

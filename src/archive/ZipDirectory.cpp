@@ -7,6 +7,7 @@
 
 #include "platform/system/Exceptions.h"
 #include "platform/system/Files.h"
+#include "unziplib/LittleEndian.h"
 
 #include <algorithm>
 #include <memory>
@@ -49,10 +50,7 @@ void TZipComponent::ReadDirectory()
             unsigned char signatureBytes[4];
             if (archive.Read(signatureBytes, 4) < 4)
                 Fail("Error 1 reading Zip File");
-            const std::uint32_t signature = static_cast<std::uint32_t>(signatureBytes[0]) |
-                                            (static_cast<std::uint32_t>(signatureBytes[1]) << 8) |
-                                            (static_cast<std::uint32_t>(signatureBytes[2]) << 16) |
-                                            (static_cast<std::uint32_t>(signatureBytes[3]) << 24);
+            const std::uint32_t signature = unziplib::Le32(signatureBytes);
             if (signature == CentralFileHeaderSignature || signature == EndOfCentralDirSignature)
                 break;
             if (signature != LocalFileHeaderSignature)

@@ -36,7 +36,7 @@ TUnzipBool AsBool(bool Value)
 // when it is made current. The library writes into the current folder, so a
 // folder that is missing or cannot be entered would have it write the update
 // somewhere else.
-std::optional<std::string> EnterBaseDirectory(const std::string& BaseDir)
+std::optional<std::string> EnterBaseFolder(const std::string& BaseDir)
 {
     if (BaseDir.empty())
         return "no destination folder was given";
@@ -114,7 +114,7 @@ void TZipComponent::ExtractFiles()
 
     // A destination that cannot be used fails the run as a library error
     // would: the message, then the end of the batch.
-    if (const std::optional<std::string> why = EnterBaseDirectory(ExtrBaseDir)) {
+    if (const std::optional<std::string> why = EnterBaseFolder(ExtrBaseDir)) {
         if (OnMessage)
             OnMessage(this, UNZIP_ERR_DESTINATION, "The destination folder cannot be used: " + *why);
         if (OnProgress)

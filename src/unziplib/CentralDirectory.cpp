@@ -12,17 +12,14 @@
 #include "unziplib/ByteCursor.h"
 #include "unziplib/ExtraFields.h"
 #include "unziplib/Failure.h"
+#include "unziplib/LittleEndian.h"
 #include "unziplib/NameDecoding.h"
+#include "unziplib/ZipFormat.h"
 
 namespace unziplib {
 
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kArchiveExtraDataSignature = 0x08064b50; // before an encrypted central directory
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndMinSize = 56;
@@ -33,17 +30,6 @@ constexpr uint16_t kZip64ProtectionVersion = 62;
 constexpr size_t kCentralFixedSize = 46;
 constexpr size_t kMaxCommentSize = 0xFFFF;
 constexpr uint64_t kCountModulus = 0x10000;
-
-uint32_t Le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t Le64(const uint8_t *p)
-{
-    return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
-}
 
 struct EndRecord {
     uint64_t position = 0;
@@ -56,17 +42,24 @@ struct EndRecord {
     uint64_t centralOffset = 0;
 };
 
+// The values that the end record and the zip64 end record both hold, in
+// the same order, the zip64 ones wider.
+void ReadDirectoryExtent(ByteCursor &in, bool zip64, EndRecord &end)
+{
+    end.disk = zip64 ? in.U32() : in.U16();
+    end.centralDisk = zip64 ? in.U32() : in.U16();
+    end.entriesOnDisk = zip64 ? in.U64() : in.U16();
+    end.entries = zip64 ? in.U64() : in.U16();
+    end.centralSize = zip64 ? in.U64() : in.U32();
+    end.centralOffset = zip64 ? in.U64() : in.U32();
+}
+
 EndRecord ParseEndRecord(std::span<const uint8_t> bytes, uint64_t position)
 {
     ByteCursor in(bytes.subspan(4), UNZIP_ERR_NOT_ZIP, "the end of central directory record");
     EndRecord end;
     end.position = position;
-    end.disk = in.U16();
-    end.centralDisk = in.U16();
-    end.entriesOnDisk = in.U16();
-    end.entries = in.U16();
-    end.centralSize = in.U32();
-    end.centralOffset = in.U32();
+    ReadDirectoryExtent(in, false, end);
     end.commentSize = in.U16();
     return end;
 }
@@ -111,8 +104,8 @@ void CheckDirectoryProtection(const ArchiveFile &archive, uint64_t record, uint1
         return;
     uint8_t protection[kZip64ProtectionSize];
     archive.ReadExactDirect(record + kZip64EndMinSize, protection, sizeof protection, UNZIP_ERR_CENTRAL_DIR);
-    const unsigned method = protection[0] | protection[1] << 8;
-    const unsigned algorithm = protection[18] | protection[19] << 8;
+    const unsigned method = Le16(protection);
+    const unsigned algorithm = Le16(protection + 18);
     if (algorithm != 0)
         throw UnzipFailure(UNZIP_ERR_ENCRYPTED, "the archive has an encrypted central directory");
     if (method != 0)
@@ -131,8 +124,8 @@ std::optional<uint64_t> ApplyZip64End(const ArchiveFile &archive, std::span<cons
     layout.recordsStart = end.position;
     // A saturated entry count alone does not need zip64: without a zip64
     // record the directory's extent decides.
-    const bool saturated = end.disk == 0xFFFF || end.centralDisk == 0xFFFF || end.centralSize == 0xFFFFFFFF ||
-                           end.centralOffset == 0xFFFFFFFF;
+    const bool saturated = end.disk == kZip64Mark16 || end.centralDisk == kZip64Mark16 ||
+                           end.centralSize == kZip64Mark32 || end.centralOffset == kZip64Mark32;
     uint8_t locator[kZip64LocatorSize];
     bool hasLocator = false;
     if (end.position >= kZip64LocatorSize) {
@@ -163,12 +156,7 @@ std::optional<uint64_t> ApplyZip64End(const ArchiveFile &archive, std::span<cons
     const uint64_t recordSize = in.U64();
     in.U16(); // version made by
     const uint16_t versionNeeded = in.U16();
-    end.disk = in.U32();
-    end.centralDisk = in.U32();
-    end.entriesOnDisk = in.U64();
-    end.entries = in.U64();
-    end.centralSize = in.U64();
-    end.centralOffset = in.U64();
+    ReadDirectoryExtent(in, true, end);
     CheckDirectoryProtection(archive, record, versionNeeded, recordSize);
     layout.zip64 = true;
     layout.recordsStart = record;
@@ -206,7 +194,7 @@ Layout FollowEndRecord(const ArchiveFile &archive, std::span<const uint8_t> tail
     archive.ReadExactDirect(layout.start, signature, sizeof signature, UNZIP_ERR_CENTRAL_DIR);
     if (Le32(signature) == kArchiveExtraDataSignature)
         throw UnzipFailure(UNZIP_ERR_ENCRYPTED, "the archive has an encrypted central directory");
-    if (Le32(signature) != kCentralSignature) {
+    if (Le32(signature) != kCentralHeaderSignature) {
         if (layout.shift == 0)
             throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "no central directory where the end record says it is");
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
@@ -279,7 +267,7 @@ MemberRecord ReadEntry(ByteCursor &in, size_t index)
     if (in.Remaining() < kCentralFixedSize)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory is truncated at entry " +
                                                       std::to_string(index + 1));
-    if (in.U32() != kCentralSignature)
+    if (in.U32() != kCentralHeaderSignature)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
                            "entry " + std::to_string(index + 1) + " has no central header signature");
     MemberRecord m;
@@ -311,10 +299,10 @@ MemberRecord ReadEntry(ByteCursor &in, size_t index)
     m.nameProblem = decoded.problem;
 
     Zip64Needs needs;
-    needs.uncompressedSize = m.uncompressedSize == 0xFFFFFFFF;
-    needs.compressedSize = m.compressedSize == 0xFFFFFFFF;
-    needs.localHeaderOffset = m.localHeaderOffset == 0xFFFFFFFF;
-    needs.diskStart = m.diskStart == 0xFFFF;
+    needs.uncompressedSize = m.uncompressedSize == kZip64Mark32;
+    needs.compressedSize = m.compressedSize == kZip64Mark32;
+    needs.localHeaderOffset = m.localHeaderOffset == kZip64Mark32;
+    needs.diskStart = m.diskStart == kZip64Mark16;
     Zip64Values values;
     if (!ParseZip64Field(extra, needs, values))
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "entry " + std::to_string(index + 1) + " (" + m.name +
@@ -335,7 +323,7 @@ MemberRecord ReadEntry(ByteCursor &in, size_t index)
 
 bool MemberRecord::HasUnixMode() const noexcept
 {
-    return (versionMadeBy >> 8) == 3 && UnixMode() != 0;
+    return (versionMadeBy >> 8) == kUnixHost && UnixMode() != 0;
 }
 
 MemberKind MemberRecord::Kind() const noexcept
@@ -348,15 +336,14 @@ MemberKind MemberRecord::Kind() const noexcept
     }
     if (!name.empty() && name.back() == '/')
         return MemberKind::Directory;
-    if ((versionMadeBy >> 8) != 3 && (externalAttributes & 0x10u) != 0) // MS-DOS directory attribute
+    if ((versionMadeBy >> 8) != kUnixHost && (externalAttributes & kDosFolderAttribute) != 0)
         return MemberKind::Directory;
     return MemberKind::File;
 }
 
 bool MemberRecord::Encrypted() const noexcept
 {
-    // Bit 0: encrypted; bit 6: strong encryption; bit 13: masked local headers.
-    return (flags & 0x0001u) != 0 || (flags & 0x0040u) != 0 || (flags & 0x2000u) != 0 || method == 99;
+    return (flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) != 0 || method == kAesMethod;
 }
 
 CentralDirectory ReadCentralDirectory(const ArchiveFile &archive)

@@ -1,5 +1,6 @@
 #include "unziplib/Failure.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace unziplib {
@@ -17,18 +18,22 @@ std::string_view ErrorText(int32_t code)
     }
 }
 
-UnzipFailure::UnzipFailure(int32_t code, std::string detail)
-    : code_(code), detail_(std::move(detail)), message_(ErrorText(code))
+UnzipFailure::UnzipFailure(int32_t code, std::string detail) : code_(code), message_(ErrorText(code))
 {
-    if (!detail_.empty()) {
+    if (!detail.empty()) {
         message_ += ": ";
-        message_ += detail_;
+        message_ += detail;
     }
 }
 
 void ThrowSystemFailure(int32_t code, const std::string &detail, int error)
 {
     throw UnzipFailure(code, detail + " (" + std::strerror(error) + ")");
+}
+
+void ThrowWriteFailure(const std::string &detail, int error)
+{
+    ThrowSystemFailure(error == ENOSPC || error == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE, detail, error);
 }
 
 } // namespace unziplib

@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "unziplib/Failure.h"
 
 namespace unziplib {
 
-int FolderCursor::Open(const PathParts &parts, size_t count, const std::string &memberName, bool create,
-                       const MadeFolder &onMade)
+FolderCursor::FolderCursor(int baseFd, size_t first, Use use) noexcept
+    : baseFd_(baseFd), first_(first),
+      openFlags_((use == Use::Look ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+{
+}
+
+size_t FolderCursor::Walk(const PathParts &parts, size_t count)
 {
     const size_t depth = count - first_;
     size_t shared = 0;
@@ -19,35 +25,76 @@ int FolderCursor::Open(const PathParts &parts, size_t count, const std::string &
     openFolders_.resize(shared);
     openNames_.resize(shared);
     for (size_t i = shared; i < depth; ++i) {
-        const size_t part = first_ + i;
-        const int current = i == 0 ? baseFd_ : openFolders_[i - 1].Get();
-        const char *name = parts[part].c_str();
-        UniqueFd next(::openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.Valid() && errno == ENOENT && create) {
-            if (::mkdirat(current, name, 0700) != 0)
-                ThrowSystemFailure(errno == ENOSPC || errno == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
-                                   "cannot create the folder " + JoinParts(parts, part + 1), errno);
-            if (onMade)
-                onMade(part + 1);
-            next = UniqueFd(::openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-        if (!next.Valid()) {
-            const int error = errno;
-            if (error == ELOOP || error == ENOTDIR)
-                throw UnzipFailure(UNZIP_ERR_DESTINATION,
-                                   JoinParts(parts, part + 1) + " is not a folder (for " + memberName + ")");
-            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + JoinParts(parts, part + 1), error);
-        }
-        openNames_.push_back(parts[part]);
+        UniqueFd next(::openat(FolderAt(i), parts[first_ + i].c_str(), openFlags_));
+        if (!next.Valid())
+            return i;
+        openNames_.push_back(parts[first_ + i]);
         openFolders_.push_back(std::move(next));
     }
-    return depth == 0 ? baseFd_ : openFolders_[depth - 1].Get();
+    return depth;
+}
+
+int FolderCursor::Open(const PathParts &parts, size_t count, const std::string &memberName, bool create,
+                       const MadeFolder &onMade)
+{
+    missingKnown_ = false;
+    size_t made = ~size_t{0}; // a folder made here is opened once more, not made again
+    for (;;) {
+        const size_t reached = Walk(parts, count);
+        if (reached == count - first_)
+            return FolderAt(reached);
+        const int error = errno;
+        const size_t part = first_ + reached;
+        if (error == ENOENT && create && part != made) {
+            if (::mkdirat(FolderAt(reached), parts[part].c_str(), 0700) != 0) {
+                const int mkdirError = errno;
+                ThrowWriteFailure("cannot create the folder " + JoinParts(parts, part + 1), mkdirError);
+            }
+            made = part;
+            if (onMade)
+                onMade(part + 1);
+            continue;
+        }
+        if (error == ELOOP || error == ENOTDIR)
+            throw UnzipFailure(UNZIP_ERR_DESTINATION,
+                               JoinParts(parts, part + 1) + " is not a folder (for " + memberName + ")");
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + JoinParts(parts, part + 1), error);
+    }
+}
+
+FolderCursor::Found FolderCursor::Find(const PathParts &parts, size_t count)
+{
+    const size_t open = openNames_.size();
+    if (missingKnown_ && count - first_ > open &&
+        std::equal(openNames_.begin(), openNames_.end(), parts.begin() + static_cast<ptrdiff_t>(first_)) &&
+        parts[first_ + open] == missingName_)
+        return {-1, Found::Stop::Missing, first_ + open, ENOENT};
+    missingKnown_ = false;
+    const size_t reached = Walk(parts, count);
+    if (reached == count - first_)
+        return {FolderAt(reached), Found::Stop::None, 0, 0};
+    const int error = errno;
+    Found found{-1, Found::Stop::Error, first_ + reached, error};
+    const std::string &name = parts[found.part];
+    if (error == ENOENT) {
+        found.stop = Found::Stop::Missing;
+        missingName_ = name;
+        missingKnown_ = true;
+    } else if (error == ELOOP || error == ENOTDIR) {
+        // Opening refuses a link and anything else that is no folder alike.
+        struct stat st {};
+        const bool link = ::fstatat(FolderAt(reached), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode);
+        found.stop = link ? Found::Stop::Link : Found::Stop::NotFolder;
+    }
+    return found;
 }
 
 void FolderCursor::Close() noexcept
 {
     openFolders_.clear();
     openNames_.clear();
+    missingKnown_ = false;
 }
 
 } // namespace unziplib

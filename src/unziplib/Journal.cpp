@@ -193,8 +193,7 @@ void WriteJournal(int stagingFd, const Journal &journal)
     if (error != 0) {
         fd.Reset();
         ::unlinkat(stagingFd, kJournalName, 0);
-        ThrowSystemFailure(error == ENOSPC || error == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
-                           "cannot write the journal", error);
+        ThrowWriteFailure("cannot write the journal", error);
     }
 }
 

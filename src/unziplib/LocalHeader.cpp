@@ -8,12 +8,12 @@
 #include "unziplib/CentralDirectory.h"
 #include "unziplib/ExtraFields.h"
 #include "unziplib/Failure.h"
+#include "unziplib/ZipFormat.h"
 
 namespace unziplib {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kLocalFixedSize = 30;
 constexpr size_t kLocalReadAhead = 480;
 
@@ -35,7 +35,7 @@ uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m, uin
     if (got < kLocalFixedSize)
         archive.ReadExact(m.localHeaderOffset, head, kLocalFixedSize, UNZIP_ERR_LOCAL_HEADER);
     ByteCursor in(std::span<const uint8_t>(head, kLocalFixedSize), UNZIP_ERR_LOCAL_HEADER, "a local header");
-    if (in.U32() != kLocalSignature) {
+    if (in.U32() != kLocalHeaderSignature) {
         if (dataInFront == 0)
             Mismatch(m, "no local header at the offset the central directory gives");
         Mismatch(m, "no local header at the offset the central directory gives, with the " +
@@ -43,6 +43,8 @@ uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m, uin
     }
     in.U16(); // version needed
     const uint16_t flags = in.U16();
+    // The CRC-32 and sizes follow the data; the header may hold zeros or the values.
+    const bool dataDescriptor = (flags & kFlagDataDescriptor) != 0;
     const uint16_t method = in.U16();
     in.U16(); // time
     in.U16(); // date
@@ -63,19 +65,19 @@ uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m, uin
         Mismatch(m, "the local header names a different member");
     if (method != m.method)
         Mismatch(m, "the local header gives a different compression method");
-    if ((flags & 0x0001u) != (m.flags & 0x0001u))
+    if ((flags & kFlagEncrypted) != (m.flags & kFlagEncrypted))
         Mismatch(m, "the local header disagrees about encryption");
 
     Zip64Needs needs;
-    needs.uncompressedSize = uncompressedSize == 0xFFFFFFFF;
-    needs.compressedSize = compressedSize == 0xFFFFFFFF;
+    needs.uncompressedSize = uncompressedSize == kZip64Mark32;
+    needs.compressedSize = compressedSize == kZip64Mark32;
     Zip64Values values;
     // A local zip64 field holds both sizes whenever it is there.
     if (needs.Any()) {
         Zip64Needs both;
         both.uncompressedSize = both.compressedSize = true;
         if (!ParseZip64Field(std::span<const uint8_t>(variable).subspan(nameSize), both, values)) {
-            if ((flags & 0x0008u) == 0)
+            if (!dataDescriptor)
                 Mismatch(m, "the local header lacks its zip64 sizes");
             values = {};
         }
@@ -83,8 +85,7 @@ uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m, uin
         compressedSize = values.compressedSize;
     }
 
-    if ((flags & 0x0008u) != 0) {
-        // The values follow the data; the header may hold zeros or the values.
+    if (dataDescriptor) {
         auto agrees = [](uint64_t local, uint64_t central) { return local == 0 || local == central; };
         if (!agrees(crc, m.crc32) || !agrees(compressedSize, m.compressedSize) ||
             !agrees(uncompressedSize, m.uncompressedSize))

@@ -19,6 +19,8 @@
 
 #include "unziplib/CentralDirectory.h"
 #include "unziplib/Decoder.h"
+#include "unziplib/LittleEndian.h"
+#include "unziplib/ZipFormat.h"
 
 namespace unziplib {
 
@@ -26,7 +28,6 @@ namespace {
 
 constexpr size_t kLzmaPropertiesSize = 5; // lc/lp/pb in one byte, the dictionary size in four
 constexpr size_t kLzmaHeaderSize = 4 + kLzmaPropertiesSize;
-constexpr uint16_t kEndMarkerFlag = 0x0002;
 // The decoder's own state beside the dictionary.
 constexpr uint64_t kXzMemoryLimit = kMaxDecoderWindow + (1u << 20);
 
@@ -44,7 +45,7 @@ LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord 
         s.problem = "holds data too short for an LZMA stream";
         return s;
     }
-    const unsigned propertiesSize = header[2] | header[3] << 8;
+    const unsigned propertiesSize = Le16(header.data() + 2);
     if (propertiesSize != kLzmaPropertiesSize) {
         s.problem = "holds an LZMA stream with " + std::to_string(propertiesSize) + " bytes of properties, not 5";
         return s;
@@ -63,8 +64,7 @@ LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord 
                     std::to_string(s.options.lp) + ") that the library does not decode";
         return s;
     }
-    const uint32_t declared = static_cast<uint32_t>(header[5]) | static_cast<uint32_t>(header[6]) << 8 |
-                              static_cast<uint32_t>(header[7]) << 16 | static_cast<uint32_t>(header[8]) << 24;
+    const uint32_t declared = Le32(header.data() + 5);
     const uint64_t needed =
         std::max<uint64_t>(std::min<uint64_t>(declared, member.uncompressedSize), LZMA_DICT_SIZE_MIN);
     if (needed > kMaxDecoderWindow) {
@@ -73,7 +73,7 @@ LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord 
         return s;
     }
     s.options.dict_size = static_cast<uint32_t>(needed);
-    s.options.ext_flags = (member.flags & kEndMarkerFlag) != 0 ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    s.options.ext_flags = (member.flags & kFlagLzmaEndMarker) != 0 ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
     lzma_set_ext_size(s.options, member.uncompressedSize);
     return s;
 }

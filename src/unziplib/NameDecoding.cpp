@@ -5,13 +5,13 @@
 
 #include "unziplib/Crc32.h"
 #include "unziplib/ExtraFields.h"
+#include "unziplib/LittleEndian.h"
+#include "unziplib/ZipFormat.h"
 
 namespace unziplib {
 
 namespace {
 
-constexpr uint16_t kUtf8Flag = 0x0800;
-constexpr uint16_t kUnicodePathId = 0x7075;
 
 // The characters of CP437's upper half, 0x80 to 0xFF.
 constexpr char16_t kCp437Upper[128] = {
@@ -67,12 +67,10 @@ std::string Cp437ToUtf8(std::string_view bytes)
 // without knowing the field, and is ignored, as is one that is not UTF-8.
 std::optional<std::string> UnicodePathName(std::string_view storedName, std::span<const uint8_t> extra)
 {
-    const auto field = FindExtraField(extra, kUnicodePathId);
+    const auto field = FindExtraField(extra, kUnicodePathFieldId);
     if (!field || field->size() <= 5 || (*field)[0] != 1)
         return std::nullopt;
-    const uint32_t crc = static_cast<uint32_t>((*field)[1]) | static_cast<uint32_t>((*field)[2]) << 8 |
-                         static_cast<uint32_t>((*field)[3]) << 16 | static_cast<uint32_t>((*field)[4]) << 24;
-    if (crc != Crc32(0, storedName.data(), storedName.size()))
+    if (Le32(field->data() + 1) != Crc32(0, storedName.data(), storedName.size()))
         return std::nullopt;
     std::string name(reinterpret_cast<const char *>(field->data() + 5), field->size() - 5);
     if (!IsValidUtf8(name))
@@ -162,7 +160,7 @@ DecodedName DecodeMemberName(std::string_view storedName, uint16_t flags, uint16
     const bool dosFamily = IsDosFamilyHost(versionMadeBy);
     DecodedName decoded;
     bool keptBytes = false;
-    if ((flags & kUtf8Flag) != 0) {
+    if ((flags & kFlagUtf8Name) != 0) {
         decoded.text = storedName;
         if (!IsValidUtf8(decoded.text))
             decoded.problem = "the name is marked as UTF-8 but is not valid UTF-8";

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "unziplib/Failure.h"
+#include "unziplib/FolderCursor.h"
 #include "unziplib/ModTime.h"
 #include "unziplib/Reporter.h"
-#include "unziplib/UniqueFd.h"
 
 namespace unziplib {
 
@@ -27,54 +27,34 @@ struct Found {
     size_t missingFolderDepth = 0; // the first folder on the path not there, by its number of parts; 0 for none
 };
 
-// Looks at what the destination holds at a path, opening every folder on
-// the way without following links. Keeps the last parent folder open, as
-// members of one folder usually come together.
+// Looks at what the destination holds at a path, through the folders on
+// the way (never following a link).
 class DestinationSurvey {
 public:
-    explicit DestinationSurvey(int rootFd) : rootFd_(rootFd) {}
+    explicit DestinationSurvey(int rootFd) : folders_(rootFd, 0, FolderCursor::Use::Look) {}
 
     Found Inspect(const PathParts &parts, const std::string &memberName)
     {
-        const std::string parent = JoinParts(parts, parts.size() - 1);
-        if (parts.size() == 1) {
-            return Stat(rootFd_, parts.back(), memberName);
-        }
-        if (!parentValid_ || parent != parentPath_) {
-            parentAbsent_ = false;
-            missingDepth_ = 0;
-            parentFd_ = UniqueFd();
-            parentPath_ = parent;
-            parentValid_ = true;
-            int dirFd = rootFd_;
-            UniqueFd current;
-            for (size_t i = 0; i + 1 < parts.size(); ++i) {
-                Found f = Stat(dirFd, parts[i], memberName);
-                if (f.type == Existing::None) {
-                    parentAbsent_ = true;
-                    missingDepth_ = i + 1;
-                    break;
-                }
-                const std::string where = JoinParts(parts, i + 1);
-                if (f.type == Existing::Link)
-                    throw UnzipFailure(UNZIP_ERR_DESTINATION, where + " is a symbolic link (for " + memberName + ")");
-                if (f.type != Existing::Folder)
-                    throw UnzipFailure(UNZIP_ERR_DESTINATION, where + " is not a folder (for " + memberName + ")");
-                UniqueFd next(::openat(dirFd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!next.Valid())
-                    ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot open " + where, errno);
-                current = std::move(next);
-                dirFd = current.Get();
-            }
-            if (!parentAbsent_)
-                parentFd_ = std::move(current);
-        }
-        if (parentAbsent_) {
+        const FolderCursor::Found parent = folders_.Find(parts, parts.size() - 1);
+        using Stop = FolderCursor::Found::Stop;
+        const std::string where = parent.stop == Stop::None ? "" : JoinParts(parts, parent.part + 1);
+        switch (parent.stop) {
+        case Stop::None:
+            return Stat(parent.fd, parts.back(), memberName);
+        case Stop::Missing: {
             Found none;
-            none.missingFolderDepth = missingDepth_;
+            none.missingFolderDepth = parent.part + 1;
             return none;
         }
-        return Stat(parentFd_.Get(), parts.back(), memberName);
+        case Stop::Link:
+            throw UnzipFailure(UNZIP_ERR_DESTINATION, where + " is a symbolic link (for " + memberName + ")");
+        case Stop::NotFolder:
+            throw UnzipFailure(UNZIP_ERR_DESTINATION, where + " is not a folder (for " + memberName + ")");
+        case Stop::Error:
+            break;
+        }
+        ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot look at " + parts[parent.part] + " (for " + memberName + ")",
+                           parent.error);
     }
 
 private:
@@ -100,12 +80,7 @@ private:
         return f;
     }
 
-    int rootFd_;
-    bool parentValid_ = false;
-    bool parentAbsent_ = false;
-    size_t missingDepth_ = 0;
-    std::string parentPath_;
-    UniqueFd parentFd_;
+    FolderCursor folders_;
 };
 
 bool Selected(const CheckedMember &m, const RunOptions &options, std::vector<bool> &patternUsed)

@@ -57,8 +57,7 @@ ScratchFolder::ScratchFolder(int rootFd, std::string_view prefix, const std::set
             break;
         }
         if (errno != EEXIST || attempt >= 16)
-            ThrowSystemFailure(errno == ENOSPC || errno == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
-                               "cannot create the folder " + name, errno);
+            ThrowWriteFailure("cannot create the folder " + name, errno);
     }
     fd_ = UniqueFd(::openat(rootFd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd_.Valid()) {

@@ -16,6 +16,7 @@
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/Failure.h"
 #include "unziplib/MemberReader.h"
+#include "unziplib/ModTime.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Reporter.h"
 #include "unziplib/ScratchFolder.h"
@@ -24,11 +25,6 @@
 namespace unziplib {
 
 namespace {
-
-[[noreturn]] void WriteFailure(const std::string &what, int error)
-{
-    ThrowSystemFailure(error == ENOSPC || error == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE, what, error);
-}
 
 bool AllZero(const uint8_t *data, size_t size)
 {
@@ -41,7 +37,7 @@ void StartWriteback(int fd, uint64_t offset, uint64_t length, const std::string 
 {
     if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0 &&
         errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
-        WriteFailure("cannot write " + path, errno);
+        ThrowWriteFailure("cannot write " + path, errno);
 }
 
 // The bits a new file in folderFd loses from the mode it is created with:
@@ -63,13 +59,6 @@ std::optional<mode_t> CreationMask(int folderFd)
             }
         }
     return std::nullopt;
-}
-
-timespec ToTimespec(int64_t seconds)
-{
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(seconds);
-    return ts;
 }
 
 } // namespace
@@ -116,10 +105,10 @@ void Stager::OpenTree(const Action &action)
     if (::mkdirat(staging_.Fd(), name.c_str(), 0700) == 0)
         staging_.TrackFolder(action.treeSlot);
     else if (errno != EEXIST)
-        WriteFailure("cannot create the folder " + JoinParts(action.parts, action.newFolderDepth), errno);
+        ThrowWriteFailure("cannot create the folder " + JoinParts(action.parts, action.newFolderDepth), errno);
     treeFd_ = UniqueFd(::openat(staging_.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!treeFd_.Valid())
-        WriteFailure("cannot open the folder " + JoinParts(action.parts, action.newFolderDepth), errno);
+        ThrowWriteFailure("cannot open the folder " + JoinParts(action.parts, action.newFolderDepth), errno);
     treeFolders_ = std::make_unique<FolderCursor>(treeFd_.Get(), action.newFolderDepth);
     treeSlot_ = action.treeSlot;
 }
@@ -156,7 +145,7 @@ void Stager::StageFile(const Action &action, size_t slot)
     UniqueFd fd(::openat(at.folderFd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          modeAsCreated ? action.mode : 0600));
     if (!fd.Valid())
-        WriteFailure("cannot create the staged copy of " + action.path, errno);
+        ThrowWriteFailure("cannot create the staged copy of " + action.path, errno);
     if (action.newFolderDepth == 0)
         staging_.Track(slot);
 
@@ -173,7 +162,7 @@ void Stager::StageFile(const Action &action, size_t slot)
         if (endsInHole) {
             // Leave a hole: the final length is set below.
             if (::lseek(fd.Get(), static_cast<off_t>(got), SEEK_CUR) < 0)
-                WriteFailure("cannot write " + action.path, errno);
+                ThrowWriteFailure("cannot write " + action.path, errno);
         } else {
             size_t done = 0;
             while (done < got) {
@@ -181,7 +170,7 @@ void Stager::StageFile(const Action &action, size_t slot)
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
-                    WriteFailure("cannot write " + action.path, errno);
+                    ThrowWriteFailure("cannot write " + action.path, errno);
                 }
                 done += static_cast<size_t>(n);
             }
@@ -201,27 +190,26 @@ void Stager::StageFile(const Action &action, size_t slot)
             reporter_.Step();
     }
     if (endsInHole && ::ftruncate(fd.Get(), static_cast<off_t>(written)) != 0)
-        WriteFailure("cannot write " + action.path, errno);
+        ThrowWriteFailure("cannot write " + action.path, errno);
     // Small files are left to the one sync: their writeback then goes out
     // in large merged requests rather than one small request per file.
     if (written > writebackFrom && written >= kWritebackMinimum)
         StartWriteback(fd.Get(), writebackFrom, written - writebackFrom, action.path);
     if (!modeAsCreated && ::fchmod(fd.Get(), action.mode) != 0)
-        WriteFailure("cannot set the mode of " + action.path, errno);
-    const timespec times[2] = {ToTimespec(action.modTime), ToTimespec(action.modTime)};
-    if (::futimens(fd.Get(), times) != 0)
-        WriteFailure("cannot set the time of " + action.path, errno);
+        ThrowWriteFailure("cannot set the mode of " + action.path, errno);
+    if (::futimens(fd.Get(), EntryTimes(action.modTime).data()) != 0)
+        ThrowWriteFailure("cannot set the time of " + action.path, errno);
     // The data reaches the disk while the next members decode; SyncAll()
     // waits for all of it, once, before anything moves into place.
     if (!fd.Close())
-        WriteFailure("cannot close " + action.path, errno);
+        ThrowWriteFailure("cannot close " + action.path, errno);
 }
 
 void Stager::SyncAll()
 {
     flush_.Wait();
     if (::syncfs(staging_.Fd()) != 0)
-        WriteFailure("cannot sync the staged members", errno);
+        ThrowWriteFailure("cannot sync the staged members", errno);
 }
 
 void Stager::StageLink(const Action &action, size_t slot)
@@ -229,11 +217,12 @@ void Stager::StageLink(const Action &action, size_t slot)
     reporter_.Info("    linking: " + action.path + " -> " + action.member->linkTarget);
     const StagedAt at = PlaceOf(action, slot);
     if (::symlinkat(action.member->linkTarget.c_str(), at.folderFd, at.name.c_str()) != 0)
-        WriteFailure("cannot create the link " + action.path, errno);
+        ThrowWriteFailure("cannot create the link " + action.path, errno);
     if (action.newFolderDepth == 0)
         staging_.Track(slot);
-    const timespec times[2] = {ToTimespec(action.modTime), ToTimespec(action.modTime)};
-    ::utimensat(at.folderFd, at.name.c_str(), times, AT_SYMLINK_NOFOLLOW); // best effort
+    // Best effort: nothing that follows the link sees its own time, and not
+    // every file system can set it; no update fails for it.
+    ::utimensat(at.folderFd, at.name.c_str(), EntryTimes(action.modTime).data(), AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace unziplib

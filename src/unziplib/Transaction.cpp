@@ -9,22 +9,12 @@
 #include <cerrno>
 
 #include "unziplib/Failure.h"
+#include "unziplib/ModTime.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Renames.h"
 #include "unziplib/ScratchFolder.h"
 
 namespace unziplib {
-
-namespace {
-
-timespec ToTimespec(int64_t seconds)
-{
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(seconds);
-    return ts;
-}
-
-} // namespace
 
 Transaction::Transaction(int rootFd, ScratchFolder &staging, const Plan &plan, std::set<std::string> avoidNames,
                          std::vector<std::string> &problems)
@@ -153,8 +143,7 @@ void Transaction::Place(const Action &action, size_t index)
         }
         if (error == EEXIST)
             throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " is in the way of the folder " + name);
-        ThrowSystemFailure(error == ENOSPC || error == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE,
-                           "cannot create the folder " + action.path, error);
+        ThrowWriteFailure("cannot create the folder " + action.path, error);
     }
 
     StepProgress &progress = progress_[step];
@@ -203,8 +192,7 @@ void Transaction::Complete()
         if (::fchmodat(parent, leaf, it->mode, 0) != 0)
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode of " + JoinParts(it->parts), errno);
         if (it->member) {
-            const timespec times[2] = {ToTimespec(it->modTime), ToTimespec(it->modTime)};
-            if (::utimensat(parent, leaf, times, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::utimensat(parent, leaf, EntryTimes(it->modTime).data(), AT_SYMLINK_NOFOLLOW) != 0)
                 ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of " + JoinParts(it->parts), errno);
         }
     }
@@ -239,7 +227,11 @@ void Transaction::Finish(bool backupsHeld) noexcept
         ::unlinkat(staging_.Fd(), kCompleteName, 0);
         if (!staging_.Remove())
             problems_.push_back("the staging folder " + staging_.Name() + " could not be removed");
-        // Success is reported once nothing can take the update back.
+        // Success is reported once nothing can take the update back. The
+        // result does not matter: the update is complete and durable; what
+        // this makes durable is only the removal of the staging folder, which
+        // a power cut could bring back with its complete mark, and the next
+        // run then removes it as a left-over.
         ::fsync(rootFd_);
     } catch (...) {
     }

@@ -1,6 +1,5 @@
 #include "unziplib/Validator.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +9,11 @@
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/Failure.h"
+#include "unziplib/FolderCursor.h"
 #include "unziplib/LocalHeader.h"
 #include "unziplib/MemberReader.h"
 #include "unziplib/Methods.h"
-#include "unziplib/UniqueFd.h"
+#include "unziplib/ZipFormat.h"
 
 namespace unziplib {
 
@@ -24,11 +24,11 @@ constexpr int kMaxLinkDepth = 40;
 // What kind of encryption a member has, for the message that refuses it.
 const char *EncryptionKind(const MemberRecord &r)
 {
-    if (r.method == 99)
+    if (r.method == kAesMethod)
         return "WinZip AES encryption";
-    if ((r.flags & 0x2000u) != 0)
+    if ((r.flags & kFlagMaskedHeaders) != 0)
         return "an encrypted central directory";
-    if ((r.flags & 0x0040u) != 0)
+    if ((r.flags & kFlagStrongEncryption) != 0)
         return "PKWARE strong encryption";
     return "traditional PKWARE encryption";
 }
@@ -95,11 +95,11 @@ class LinkLookup {
 public:
     LinkLookup(const std::vector<OutputEntry> &outputs, const std::unordered_map<std::string, size_t> &byPath,
                int rootFd)
-        : outputs_(outputs), byPath_(byPath), rootFd_(rootFd)
+        : outputs_(outputs), byPath_(byPath), onDisk_(rootFd, 0, FolderCursor::Use::Look)
     {
     }
 
-    std::optional<std::string> Target(const PathParts &parts) const
+    std::optional<std::string> Target(const PathParts &parts)
     {
         auto it = byPath_.find(JoinParts(parts));
         if (it != byPath_.end()) {
@@ -112,20 +112,16 @@ public:
     }
 
 private:
-    // Walks the folders without following links: a link in a folder part has
-    // already been expanded by the caller, which resolves part by part.
-    std::optional<std::string> OnDisk(const PathParts &parts) const
+    // Looks through the folders without following links: a link in a
+    // folder part has already been expanded by the caller, which resolves
+    // part by part.
+    std::optional<std::string> OnDisk(const PathParts &parts)
     {
-        UniqueFd current;
-        int dirFd = rootFd_;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            current = UniqueFd(::openat(dirFd, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!current.Valid())
-                return std::nullopt;
-            dirFd = current.Get();
-        }
+        const FolderCursor::Found folder = onDisk_.Find(parts, parts.size() - 1);
+        if (folder.stop != FolderCursor::Found::Stop::None)
+            return std::nullopt;
         char buffer[kMaxLinkTarget + 1];
-        const ssize_t got = ::readlinkat(dirFd, parts.back().c_str(), buffer, sizeof buffer);
+        const ssize_t got = ::readlinkat(folder.fd, parts.back().c_str(), buffer, sizeof buffer);
         if (got < 0)
             return std::nullopt;
         return std::string(buffer, static_cast<size_t>(got));
@@ -133,12 +129,12 @@ private:
 
     const std::vector<OutputEntry> &outputs_;
     const std::unordered_map<std::string, size_t> &byPath_;
-    int rootFd_;
+    FolderCursor onDisk_;
 };
 
 // Follows target from the folder `stack`, expanding every link on the way;
 // throws when the walk leaves the destination.
-void Resolve(const LinkLookup &lookup, PathParts &stack, std::string_view target, int depth,
+void Resolve(LinkLookup &lookup, PathParts &stack, std::string_view target, int depth,
              const std::string &linkName)
 {
     if (depth > kMaxLinkDepth)
@@ -221,7 +217,7 @@ void CheckOutputs(const std::vector<OutputEntry> &outputs, int rootFd)
                                                                 outputs[it->second].member->record->name);
         }
     }
-    const LinkLookup lookup(outputs, byPath, rootFd);
+    LinkLookup lookup(outputs, byPath, rootFd);
     for (const OutputEntry &out : outputs) {
         if (out.member->kind != MemberKind::Symlink)
             continue;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "unziplib/Decoder.h"
+#include "unziplib/LittleEndian.h"
 
 namespace unziplib {
 
@@ -22,12 +23,6 @@ int WindowLogLimit()
     while ((uint64_t{1} << (log + 1)) <= kMaxDecoderWindow)
         ++log;
     return log;
-}
-
-uint32_t Le32(std::span<const uint8_t> p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
 }
 
 class ZstdDecoder final : public Decoder {
@@ -89,7 +84,7 @@ std::string ZstdStartProblem(std::span<const uint8_t> start, const MemberRecord 
 {
     if (start.size() < 5)
         return "holds data too short for a Zstandard frame";
-    const uint32_t magic = Le32(start);
+    const uint32_t magic = Le32(start.data());
     if ((magic & kSkippableMagicMask) == kSkippableMagic)
         return {}; // the frames after it are checked as they are decoded
     if (magic != kFrameMagic)
@@ -104,10 +99,7 @@ std::string ZstdStartProblem(std::span<const uint8_t> start, const MemberRecord 
         const size_t width = dictionaryIdSize == 3 ? 4 : dictionaryIdSize;
         if (start.size() < at + width)
             return "holds data too short for a Zstandard frame";
-        uint32_t id = 0;
-        for (size_t i = 0; i < width; ++i)
-            id |= static_cast<uint32_t>(start[at + i]) << (8 * i);
-        if (id != 0)
+        if (LoadLittleEndian(start.data() + at, width) != 0)
             return "needs a dictionary, which the library does not have";
     }
     // The window: from its descriptor, or for a frame of one segment its
@@ -126,8 +118,7 @@ std::string ZstdStartProblem(std::span<const uint8_t> start, const MemberRecord 
         const size_t width = sizeFlag == 0 ? 1 : size_t{1} << sizeFlag;
         if (start.size() < at + width)
             return "holds data too short for a Zstandard frame";
-        for (size_t i = 0; i < width; ++i)
-            window |= static_cast<uint64_t>(start[at + i]) << (8 * i);
+        window = LoadLittleEndian(start.data() + at, width);
         if (sizeFlag == 1)
             window += 256;
     }

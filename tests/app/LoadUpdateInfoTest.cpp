@@ -89,6 +89,7 @@ struct PathCase {
     std::string expectedExecutable;
     bool runVisible;
 };
+UH_CASE_PRINTED_AS(PathCase, name)
 
 class DestinationAndExecutable : public LoadUpdateInfoTest, public ::testing::WithParamInterface<PathCase> {};
 

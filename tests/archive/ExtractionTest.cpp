@@ -52,6 +52,7 @@ struct FlagCase {
     ExtrOpts options;
     TUnzipBool traceFlag, verboseFlag, updateFlag, freshenFlag, dirNamesFlag, overwriteFlag;
 };
+UH_CASE_PRINTED_AS(FlagCase, name)
 
 class RequestFlags : public ExtractionTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -261,7 +262,7 @@ TEST_F(ExtractionTest, AbortRequestIsClearedBeforeTheRunAndAnsweredOnceSet)
     EXPECT_FALSE(zip.AbortRequested) << "cleared at the end of the run";
 }
 
-TEST_F(ExtractionTest, AnExistingBaseDirectoryBecomesAndStaysCurrent)
+TEST_F(ExtractionTest, AnExistingBaseFolderBecomesAndStaysCurrent)
 {
     TempDir start;
     fs::current_path(start.Path());
@@ -287,8 +288,9 @@ struct UnusableBase {
     const char* why;                                        // in the message
     bool asAnotherUser = false;                             // root may enter any folder
 };
+UH_CASE_PRINTED_AS(UnusableBase, name)
 
-class UnusableBaseDirectory : public ExtractionTest, public ::testing::WithParamInterface<UnusableBase> {
+class UnusableBaseFolder : public ExtractionTest, public ::testing::WithParamInterface<UnusableBase> {
 protected:
     // What the run did, as text, so that a child process can report it.
     std::string RunAndDescribe(const std::string& Base)
@@ -311,26 +313,26 @@ protected:
     }
 };
 
-TEST_P(UnusableBaseDirectory, FailsTheRunWithoutCallingTheLibrary)
+TEST_P(UnusableBaseFolder, FailsTheRunWithoutCallingTheLibrary)
 {
     const UnusableBase& c = GetParam();
     TempDir root;
     fs::permissions(root.Path(), fs::perms(0755));
-    const std::string baseDirectory = c.make(root.Path());
+    const std::string baseFolder = c.make(root.Path());
     std::string seen;
     if (c.asAnotherUser)
-        seen = AsAnotherUser([&] { return RunAndDescribe(baseDirectory); });
+        seen = AsAnotherUser([&] { return RunAndDescribe(baseFolder); });
     else
-        seen = RunAndDescribe(baseDirectory);
+        seen = RunAndDescribe(baseFolder);
     const std::string expectedMessage = "message " + std::to_string(UNZIP_ERR_DESTINATION) +
                                         ": The destination folder cannot be used: " +
-                                        (baseDirectory.empty() ? std::string() : baseDirectory + " ") + c.why + "\n";
+                                        (baseFolder.empty() ? std::string() : baseFolder + " ") + c.why + "\n";
     EXPECT_EQ(seen, expectedMessage + "progress 2\nlibrary calls 0\ncurrent folder kept\n");
     EXPECT_TRUE(dialogs.empty()) << "reported through the events, not in a box";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableBaseDirectory,
+    Cases, UnusableBaseFolder,
     ::testing::Values(
         UnusableBase{"Missing", [](const fs::path& Root) { return (Root / "missing").string() + "/"; },
                      "does not exist"},
@@ -359,6 +361,7 @@ struct EventCase {
     // What the handlers saw: "" for nothing, else one line.
     std::string expected;
 };
+UH_CASE_PRINTED_AS(EventCase, name)
 
 class CallbackEvents : public ::testing::TestWithParam<EventCase> {};
 

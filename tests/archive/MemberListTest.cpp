@@ -60,6 +60,7 @@ struct ListCase {
     std::vector<std::string> members;
     bool dirUpdate;
 };
+UH_CASE_PRINTED_AS(ListCase, name)
 
 class MemberListTable : public ::testing::TestWithParam<ListCase> {};
 
@@ -190,10 +191,7 @@ struct NamedCase {
     std::vector<std::string> listed;
 };
 
-void PrintTo(const NamedCase& Case, std::ostream* Out)
-{
-    *Out << Case.name;
-}
+UH_CASE_PRINTED_AS(NamedCase, name)
 
 std::string Le16(std::uint16_t v)
 {
@@ -258,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.txt", "b/", "b/c.txt"}}),
     [](const ::testing::TestParamInfo<NamedCase>& p) { return std::string(p.param.name); });
 
-TEST(MemberList, ArchiveMadeByZipListsDirectoriesInArchiveOrder)
+TEST(MemberList, ArchiveMadeByZipListsFoldersInArchiveOrder)
 {
     TempDir dir;
     fs::create_directories(dir / "src/sub");
@@ -304,7 +302,7 @@ TEST(MemberList, ReadingTheSameArchiveTwiceDoesNotDoubleTheList)
     EXPECT_EQ(dirUpdates, 2);
 }
 
-TEST(MemberList, MissingFileOrDirectoryGivesAnEmptyListAndNoEvent)
+TEST(MemberList, MissingFileOrFolderGivesAnEmptyListAndNoEvent)
 {
     TempDir dir;
     for (const fs::path& path : {dir / "missing.zip", dir.Path()}) {

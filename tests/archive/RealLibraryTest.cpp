@@ -16,7 +16,7 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-TEST(RealLibrary, ExtractsIntoTheBaseDirectoryAndRaisesTheEventsInOrder)
+TEST(RealLibrary, ExtractsIntoTheBaseFolderAndRaisesTheEventsInOrder)
 {
     CurrentDirGuard restore;
     TempDir dir, dest;
@@ -51,7 +51,7 @@ TEST(RealLibrary, ExtractsIntoTheBaseDirectoryAndRaisesTheEventsInOrder)
     EXPECT_TRUE(fs::is_regular_file(dest / "empty"));
     EXPECT_EQ(fs::current_path(), dest.Path());
 
-    // Directories carry no data; every file begins before its steps, and the
+    // Folders carry no data; every file begins before its steps, and the
     // end comes once, last.
     std::vector<std::string> begins;
     for (const std::string& e : events) {
@@ -92,6 +92,11 @@ TEST(RealLibrary, RefusedArchiveReportsAnErrorAndChangesNothing)
     EXPECT_TRUE(ended) << "the end of the batch is reported after a failure too";
     EXPECT_EQ(DescribeTree(dest.Path()), before);
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+}
+
+TEST(RealLibrary, NamesTheVersionOfItsRelease)
+{
+    EXPECT_STREQ(UnzipLibVersion(), UH_PROJECT_VERSION);
 }
 
 } // namespace

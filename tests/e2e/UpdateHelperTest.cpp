@@ -199,6 +199,7 @@ struct DestinationCase {
     std::function<fs::path(const UpdateRun&)> make;
     const char* why;
 };
+UH_CASE_PRINTED_AS(DestinationCase, name)
 
 class UnusableDestination : public ::testing::TestWithParam<DestinationCase> {};
 
@@ -333,6 +334,33 @@ TEST(Desktop, TheWindowIsCentredInEveryRun)
     }
 }
 
+// ---------------------------------------------------------------- installed
+
+// The helper as installed, by `cmake --install` into a prefix or by the
+// Debian package: UH_INSTALLED_HELPER names it (scripts/package-test.sh sets
+// it); without it there is nothing installed to try.
+TEST(Installed, RunsARealUpdateWithTheLibraryOfItsInstallation)
+{
+    const char* installed = std::getenv("UH_INSTALLED_HELPER");
+    if (!installed)
+        GTEST_SKIP() << "UH_INSTALLED_HELPER names no installed helper";
+    UpdateRun run;
+    run.program = installed;
+    run.WriteUsualInstructions("0");
+    run.MakeArchive(kNewVersion);
+    Program helper = run.Start();
+    Window w = helper.WaitForWindow(kCaption);
+    WaitForCompletion(w);
+    w.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 0);
+    EXPECT_EQ(testsupport::ReadFile(run.dest / "data/settings.ini"), "version 2\n");
+    EXPECT_FALSE(fs::exists(run.archive));
+    // Its own copy of the unzip library, found through its run path.
+    const CommandResult libraries = RunCommand({.program = "ldd", .args = {installed}});
+    const fs::path prefix = fs::path(installed).parent_path().parent_path();
+    EXPECT_THAT(libraries.out, HasSubstr("libunziplib.so.1 => " + prefix.string())) << libraries.out;
+}
+
 // ---------------------------------------------------------------- waiting
 
 TEST(Waiting, AbortDiscardsTheUpdate)
@@ -405,6 +433,7 @@ struct HandleCase {
     std::string instance;
     std::optional<std::string> waitTrace;
 };
+UH_CASE_PRINTED_AS(HandleCase, name)
 
 class Handle : public ::testing::TestWithParam<HandleCase> {};
 

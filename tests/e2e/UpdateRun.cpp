@@ -69,7 +69,7 @@ Program UpdateRun::Start(std::optional<std::vector<std::string>> Args, std::vect
                          const XServer& Server) const
 {
     LaunchOptions options;
-    options.program = UPDATE_HELPER;
+    options.program = program;
     options.args = Args ? *Args : std::vector<std::string>{ini.string()};
     options.workingDirectory = dir.Path();
     options.passDescriptors = std::move(Descriptors);

@@ -31,6 +31,8 @@ struct UpdateRun {
     std::filesystem::path ini = dir / "update.ini";
     std::filesystem::path archive = dir / "update.zip";
     std::filesystem::path dest = dir / "SampleApp";
+    // The program run: the one built, unless a test runs an installed one.
+    std::string program = UPDATE_HELPER;
 
     UpdateRun();
 

@@ -83,7 +83,7 @@ private:
 // LaunchOptions::passDescriptors. Throws when it cannot be opened.
 UniqueFd OpenPidfd(pid_t Pid);
 
-// A fresh directory under $TMPDIR (or /tmp), removed with all its contents
+// A fresh folder under $TMPDIR (or /tmp), removed with all its contents
 // when the object goes: the tests' own.
 using TempDir = testsupport::TempDir;
 
@@ -93,7 +93,7 @@ struct LaunchOptions {
     std::string program{};
     // The arguments after the program's name.
     std::vector<std::string> args{};
-    // Where it starts; empty for the test's own working directory.
+    // Where it starts; empty for the test's own working folder.
     std::filesystem::path workingDirectory{};
     // Changes to the test's environment: a value sets the variable, nullopt
     // removes it.

@@ -9,7 +9,7 @@
 //
 // Trace records, in order:
 //   arg <text>        one per command-line argument
-//   cwd <path>        the working directory
+//   cwd <path>        the working folder
 //   env <value>       the value of HARNESS_PROBE_VALUE, when set
 //   activated         the window's first activation
 //   answer <name>     the dialog's answer: Abort, Retry or None

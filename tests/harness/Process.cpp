@@ -109,7 +109,7 @@ UniqueFd MemoryFile(const char* Name)
     return fd;
 }
 
-// The program's path: as given when it names a directory, else found on PATH.
+// The program's path: as given when it names a folder, else found on PATH.
 std::string Resolve(const std::string& Program)
 {
     if (Program.empty())

@@ -93,10 +93,7 @@ struct FailureCase {
     bool asAnotherUser = false;
 };
 
-void PrintTo(const FailureCase& Case, std::ostream* Out)
-{
-    *Out << Case.name;
-}
+UH_CASE_PRINTED_AS(FailureCase, name)
 
 class LaunchFailure : public LaunchTest, public ::testing::WithParamInterface<FailureCase> {};
 

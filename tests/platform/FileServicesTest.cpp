@@ -1,5 +1,5 @@
 // The exclusive file stream, the file services (delete, existence, current
-// directory, sleep) and the trace channel, on real files and processes.
+// folder, sleep) and the trace channel, on real files and processes.
 #include "platform/system/Exceptions.h"
 #include "platform/system/FileStream.h"
 #include "platform/system/ProcessHandles.h"
@@ -212,7 +212,7 @@ protected:
     std::string missing_ = dir_ / "missing";
 };
 
-TEST_F(FileServicesTest, ExistenceTestsTellFilesFromDirectories)
+TEST_F(FileServicesTest, ExistenceTestsTellFilesFromFolders)
 {
     const struct {
         const char* name;

@@ -101,6 +101,11 @@ struct HeightCase {
     int client;
 };
 
+[[maybe_unused]] void PrintTo(const HeightCase& Case, std::ostream* Out)
+{
+    *Out << "outer height " << Case.outer;
+}
+
 class FormHeights : public FormTest, public testing::WithParamInterface<HeightCase> {};
 
 TEST_P(FormHeights, OuterHeightGivesAClientHeight27PixelsSmaller)
@@ -185,6 +190,7 @@ struct ActivationCase {
     const char* name;
     bool windowSystemActivates; // false: a desktop that will not activate the window
 };
+UH_CASE_PRINTED_AS(ActivationCase, name)
 
 // Keeps the window system's activation events from a window, as a desktop
 // does that will not focus a program started in the background.

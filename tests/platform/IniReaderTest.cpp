@@ -106,7 +106,7 @@ TEST(IniReader, BufferSizeBoundsTheResultAndTheDefault)
     EXPECT_EQ(GetPrivateProfileString("s", "missing", "defaults", 4, path), "def");
 }
 
-TEST(IniReader, NameWithoutDirectoryIsTakenAgainstTheCurrentDirectory)
+TEST(IniReader, NameWithoutFolderIsTakenAgainstTheCurrentFolder)
 {
     TempDir dir;
     WriteFile(dir / "local.ini", "[s]\nk=here\n");
@@ -117,7 +117,7 @@ TEST(IniReader, NameWithoutDirectoryIsTakenAgainstTheCurrentDirectory)
     EXPECT_EQ(value, "here");
 }
 
-TEST(IniReader, DirectoryInPlaceOfTheFileGivesTheDefault)
+TEST(IniReader, FolderInPlaceOfTheFileGivesTheDefault)
 {
     TempDir dir;
     EXPECT_EQ(GetPrivateProfileString("s", "k", kDefault, INI_BUFFER_SIZE, dir.Path().string()), kDefault);

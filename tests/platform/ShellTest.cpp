@@ -122,7 +122,7 @@ TEST(ShellOpen, StartsAnExecutableThatOutlivesTheCaller)
     const pid_t caller = fork();
     ASSERT_GE(caller, 0);
     if (caller == 0) {
-        // The caller: opens the script by its name in the current directory,
+        // The caller: opens the script by its name in the current folder,
         // as the program does, and ends at once.
         if (chdir(dir.Path().c_str()) != 0)
             _exit(2);

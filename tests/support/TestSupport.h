@@ -5,11 +5,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// Names a table's test case in GoogleTest's messages by one of its fields,
+// in place of the struct's bytes ("80-byte object <...>"). Stands after the
+// struct, in its namespace.
+#define UH_CASE_PRINTED_AS(Type, Field)                                 \
+    [[maybe_unused]] inline void PrintTo(const Type& Case, std::ostream* Out) \
+    {                                                                   \
+        *Out << Case.Field;                                             \
+    }
 
 namespace testsupport {
 
@@ -28,7 +38,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Restores the current directory when it goes.
+// Restores the current folder when it goes.
 class CurrentDirGuard {
 public:
     CurrentDirGuard();
@@ -92,7 +102,7 @@ std::string ShellOutput(const std::string& Command);
 std::string Quote(const std::string& Text);
 
 // Writes an archive with Python's zipfile: each member a name and contents;
-// a name ending in "/" is a directory. Deflate unless Stored. Files carry the
+// a name ending in "/" is a folder. Deflate unless Stored. Files carry the
 // Unix mode 0644, or 0755 when their contents begin with "#!".
 void MakeZipWithPython(const std::filesystem::path& Archive,
                        const std::vector<std::pair<std::string, std::string>>& Members, bool Stored = false);
@@ -100,7 +110,7 @@ void MakeZipWithPython(const std::filesystem::path& Archive,
 // A text of N deterministic bytes that do not compress to nothing.
 std::string PseudoRandomBytes(std::size_t N, std::uint32_t Seed = 1);
 
-// Every file, directory and link below Root with its contents (or link
+// Every file, folder and link below Root with its contents (or link
 // target) and mode: equal trees give equal results.
 std::vector<std::string> DescribeTree(const std::filesystem::path& Root);
 

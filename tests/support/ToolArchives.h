@@ -12,7 +12,7 @@ namespace testsupport {
 struct ToolArchive {
     const char* name;
     // The shell command that archives the folder "top" of the current
-    // directory into "out.zip" there.
+    // folder into "out.zip" there.
     const char* command;
 };
 

@@ -2,7 +2,8 @@
 // tests cannot reach every case: local-time conversion across offset
 // changes, reads served through the archive's read window, the commit's
 // journal when it is torn or names a way out of the destination, and the
-// decoding and checking of member names byte by byte.
+// decoding and checking of member names byte by byte, and the walk through
+// the destination's folders where it stops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +13,14 @@
 #include <optional>
 #include <span>
 #include <random>
+#include <fcntl.h>
 #include <unistd.h>
 #include <string>
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/Crc32.h"
 #include "unziplib/Failure.h"
+#include "unziplib/FolderCursor.h"
 #include "unziplib/Journal.h"
 #include "unziplib/MemberNames.h"
 #include "unziplib/ModTime.h"
@@ -394,7 +397,7 @@ TEST_P(MemberNameChecks, RefuseWhatWouldBeAbsoluteOnWindowsToo)
     } catch (const unziplib::UnzipFailure &failure) {
         ASSERT_NE(nullptr, c.refusal) << failure.what();
         EXPECT_EQ(UNZIP_ERR_UNSAFE_NAME, failure.Code());
-        EXPECT_NE(std::string::npos, failure.Detail().find(c.refusal)) << failure.what();
+        EXPECT_NE(std::string::npos, std::string(failure.what()).find(c.refusal)) << failure.what();
     }
 }
 
@@ -411,5 +414,80 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"Absolute", "/x", "absolute path"},
                       SplitCase{"Plain", "dir/x.txt", nullptr}),
     [](const ::testing::TestParamInfo<SplitCase> &param) { return std::string(param.param.label); });
+
+// Where the walk through the destination's folders stops, for a cursor
+// that only looks: each path alone, and all of them one after another
+// through one cursor, which keeps folders open and remembers a missing one.
+struct WalkCase {
+    const char *label;
+    const char *path;                    // the folders to open, below the tree of WalkFixture
+    unziplib::FolderCursor::Found::Stop stop;
+    size_t part;                         // where it stops
+};
+
+std::ostream &operator<<(std::ostream &out, const WalkCase &c) { return out << c.label; }
+
+using Stop = unziplib::FolderCursor::Found::Stop;
+
+const std::vector<WalkCase> &WalkCases()
+{
+    static const std::vector<WalkCase> cases = {
+        {"ThereAll", "dir/sub", Stop::None, 0},
+        {"MissingAtTheTop", "gone/a/b", Stop::Missing, 0},
+        {"InsideTheSameMissingFolder", "gone/c", Stop::Missing, 0},
+        {"MissingBelowAFolder", "dir/gone/a", Stop::Missing, 1},
+        {"ThereAgainAfterAMissingOne", "dir/sub", Stop::None, 0},
+        {"ALinkToAFolder", "dir/link/x", Stop::Link, 1},
+        {"AFile", "file/x", Stop::NotFolder, 0},
+        {"AFileDeeper", "dir/sub/file", Stop::NotFolder, 2},
+        {"TheTopItself", "", Stop::None, 0},
+    };
+    return cases;
+}
+
+class FolderWalk : public ::testing::TestWithParam<WalkCase> {
+protected:
+    FolderWalk()
+    {
+        WriteFile(work_ / "dir/sub/file", "x");
+        WriteFile(work_ / "file", "x");
+        fs::create_symlink("sub", work_ / "dir/link");
+        root_ = ::open(work_.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~FolderWalk() override { ::close(root_); }
+
+    static void Expect(unziplib::FolderCursor &cursor, const WalkCase &c)
+    {
+        const unziplib::PathParts parts = c.path[0] == '\0' ? unziplib::PathParts{}
+                                                            : unziplib::SplitMemberName(c.path);
+        const unziplib::FolderCursor::Found found = cursor.Find(parts, parts.size());
+        EXPECT_EQ(static_cast<int>(c.stop), static_cast<int>(found.stop)) << c.label;
+        if (c.stop == Stop::None) {
+            EXPECT_GE(found.fd, 0) << c.label;
+        } else {
+            EXPECT_EQ(c.part, found.part) << c.label;
+            EXPECT_EQ(-1, found.fd) << c.label;
+        }
+    }
+
+    TempDir work_;
+    int root_ = -1;
+};
+
+TEST_P(FolderWalk, StopsWhereAPartIsNoFolder)
+{
+    unziplib::FolderCursor cursor(root_, 0, unziplib::FolderCursor::Use::Look);
+    Expect(cursor, GetParam());
+}
+
+TEST_F(FolderWalk, OneCursorGivesEachPathWhatItGivesAlone)
+{
+    unziplib::FolderCursor cursor(root_, 0, unziplib::FolderCursor::Use::Look);
+    for (const WalkCase &c : WalkCases())
+        Expect(cursor, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderWalk, ::testing::ValuesIn(WalkCases()),
+                         [](const ::testing::TestParamInfo<WalkCase> &param) { return std::string(param.param.label); });
 
 } // namespace

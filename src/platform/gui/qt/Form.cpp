@@ -86,11 +86,6 @@ void TForm::SetHeight(int Value)
     window_->setFixedHeight(std::max(0, Value - CaptionAndBorders));
 }
 
-int TForm::ClientWidth() const
-{
-    return window_->width();
-}
-
 void TForm::SetClientWidth(int Value)
 {
     window_->setFixedWidth(Value);

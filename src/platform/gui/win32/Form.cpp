@@ -239,11 +239,6 @@ void TForm::SetHeight(int Value)
     Resize(window_->Window(), r.right - r.left, Value);
 }
 
-int TForm::ClientWidth() const
-{
-    return ClientRect(window_->Window()).right;
-}
-
 void TForm::SetClientWidth(int Value)
 {
     const HWND window = window_->Window();

@@ -36,6 +36,9 @@ std::uint32_t WaitForSingleObject(THandle Handle, std::uint32_t Milliseconds)
         const int timeout = left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT_MAX)) : 0;
         pollfd pfd{fd, POLLIN, 0};
         const int rc = poll(&pfd, 1, timeout);
+        // A pidfd polls readable once its process has ended; POLLHUP comes
+        // with it for a process that has also been reaped. Anything else
+        // (POLLERR, POLLNVAL) is a descriptor that cannot be waited on.
         if (rc > 0)
             return (pfd.revents & (POLLIN | POLLHUP)) ? WAIT_OBJECT_0 : WAIT_FAILED;
         if (rc == 0)

@@ -1,5 +1,5 @@
 // The shell's "open": an executable regular file is started detached, in its
-// own session, in the current directory, with no arguments and none of our
+// own session, in the current folder, with no arguments and none of our
 // descriptors; any other file goes to xdg-open, started the same way.
 #include "platform/system/Shell.h"
 #include "platform/system/ExecReport.h"
@@ -100,7 +100,7 @@ std::intptr_t ShellExecute(void* /*Owner*/, const std::string& Operation, const 
     struct stat st {};
     if (File.empty() || stat(File.c_str(), &st) != 0)
         return SE_ERR_FNF;
-    // A relative name stays relative to the current directory, as the file
+    // A relative name stays relative to the current folder, as the file
     // test before the call took it.
     const std::string path = File.find('/') == std::string::npos ? "./" + File : File;
     if (IsExecutableFile(path))

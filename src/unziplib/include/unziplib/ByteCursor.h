@@ -7,6 +7,7 @@
 #include <string>
 
 #include "unziplib/Failure.h"
+#include "unziplib/LittleEndian.h"
 
 namespace unziplib {
 
@@ -46,9 +47,7 @@ private:
     uint64_t Take(size_t width)
     {
         Need(width);
-        uint64_t value = 0;
-        for (size_t i = 0; i < width; ++i)
-            value |= static_cast<uint64_t>(bytes_[pos_ + i]) << (8 * i);
+        const uint64_t value = LoadLittleEndian(bytes_.data() + pos_, width);
         pos_ += width;
         return value;
     }

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "unziplib/ZipFormat.h"
+
 namespace unziplib {
 
 class ArchiveFile;
@@ -54,7 +56,7 @@ struct MemberRecord {
     uint32_t UnixMode() const noexcept { return externalAttributes >> 16; }
     MemberKind Kind() const noexcept;
     bool Encrypted() const noexcept;
-    bool HasDataDescriptor() const noexcept { return (flags & 0x0008u) != 0; }
+    bool HasDataDescriptor() const noexcept { return (flags & kFlagDataDescriptor) != 0; }
 };
 
 struct CentralDirectory {

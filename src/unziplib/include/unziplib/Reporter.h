@@ -14,9 +14,6 @@ class Reporter {
 public:
     explicit Reporter(const TUnzipRequest &request);
 
-    bool Verbose() const noexcept { return verbose_; }
-    bool Trace() const noexcept { return trace_; }
-
     // These three throw UnzipFailure(UNZIP_ERR_ABORTED) when the callback
     // answers true, and CallbackEscape when it throws.
     void MemberBegin(std::string_view name, uint64_t size);

@@ -103,6 +103,12 @@ typedef struct TUnzipRequest {
 UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest *Request);
 
 /*
+ * The library's version, "major.minor.patch": the version of the release it
+ * came with, for callers and bug reports to name.
+ */
+UNZIP_EXPORT const char *UNZIP_CALL UnzipLibVersion(void);
+
+/*
  * The error codes, each with its text. A message event carrying one of these
  * codes means the run failed and the destination was left as it was (after
  * UNZIP_ERR_RECOVERY: as a dead run left it, for the next run to try again).

@@ -32,7 +32,6 @@ public:
     void SetCaption(const std::string& Value);
     int Height() const;
     void SetHeight(int Value);
-    int ClientWidth() const;
     void SetClientWidth(int Value);
     int ClientHeight() const;
     void SetFont(const std::string& Family, int PixelSize);

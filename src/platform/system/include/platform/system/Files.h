@@ -1,5 +1,5 @@
 #pragma once
-// Files and directories: deletion, existence, the current directory, and
+// Files and folders: deletion, existence, the current folder, and
 // paths made absolute.
 
 #include <string>
@@ -12,14 +12,14 @@ inline constexpr char PathDelim = '\\';
 inline constexpr char PathDelim = '/';
 #endif
 
-// True when the file was deleted. A directory is never deleted.
+// True when the file was deleted. A folder is never deleted.
 bool DeleteFile(const std::string& FileName);
-// Something that is not a directory exists at the path (links followed).
+// Something that is not a folder exists at the path (links followed).
 bool FileExists(const std::string& FileName);
 bool DirectoryExists(const std::string& DirName);
 bool SetCurrentDirectory(const std::string& DirName);
 std::string GetCurrentDir();
-// The path made absolute against the current directory; an empty path comes
+// The path made absolute against the current folder; an empty path comes
 // back as it is. On Linux an absolute path comes back as it is too, and
 // nothing is resolved: links and ".." stay. On Windows it is the system's
 // full path name (GetFullPathNameA): "." and ".." are taken away, as the

@@ -1,7 +1,5 @@
 #include "unziplib/Validator.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -9,6 +7,7 @@
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/FolderCursor.h"
 #include "unziplib/LocalHeader.h"
 #include "unziplib/MemberReader.h"
@@ -121,7 +120,7 @@ private:
         if (folder.stop != FolderCursor::Found::Stop::None)
             return std::nullopt;
         char buffer[kMaxLinkTarget + 1];
-        const ssize_t got = ::readlinkat(folder.fd, parts.back().c_str(), buffer, sizeof buffer);
+        const ssize_t got = fs::ReadLinkAt(folder.fd, parts.back().c_str(), buffer, sizeof buffer);
         if (got < 0)
             return std::nullopt;
         return std::string(buffer, static_cast<size_t>(got));

@@ -21,6 +21,15 @@ struct Method {
     StartCheck checkStart = nullptr; // null: nothing to look at before decoding
 };
 
+// Built with zlib alone (Windows: no libbz2, liblzma or libzstd there),
+// the library decodes stored and deflate only, and reports the others as
+// methods it does not support.
+#ifdef UNZIPLIB_DEFLATE_ONLY
+#define UNZIPLIB_EXTRA(decoder) nullptr
+#else
+#define UNZIPLIB_EXTRA(decoder) decoder
+#endif
+
 // The methods the format assigns, with the decoders of those read here.
 constexpr Method kMethods[] = {
     {0, "stored"},
@@ -34,15 +43,15 @@ constexpr Method kMethods[] = {
     {8, "deflate", MakeDeflateDecoder},
     {9, "Deflate64"},
     {10, "PKWARE DCL Implode"},
-    {12, "bzip2", MakeBzip2Decoder, Bzip2StartProblem},
-    {14, "LZMA", MakeLzmaDecoder, LzmaStartProblem},
+    {12, "bzip2", UNZIPLIB_EXTRA(MakeBzip2Decoder), UNZIPLIB_EXTRA(Bzip2StartProblem)},
+    {14, "LZMA", UNZIPLIB_EXTRA(MakeLzmaDecoder), UNZIPLIB_EXTRA(LzmaStartProblem)},
     {16, "IBM z/OS CMPSC"},
     {18, "IBM TERSE"},
     {19, "IBM LZ77 z"},
     {20, "Zstandard under its withdrawn number"},
-    {93, "Zstandard", MakeZstdDecoder, ZstdStartProblem},
+    {93, "Zstandard", UNZIPLIB_EXTRA(MakeZstdDecoder), UNZIPLIB_EXTRA(ZstdStartProblem)},
     {94, "MP3"},
-    {95, "XZ", MakeXzDecoder, XzStartProblem},
+    {95, "XZ", UNZIPLIB_EXTRA(MakeXzDecoder), UNZIPLIB_EXTRA(XzStartProblem)},
     {96, "JPEG"},
     {97, "WavPack"},
     {98, "PPMd"},

@@ -51,3 +51,18 @@ set(ZLIB_USE_STATIC_LIBS ON)
 add_subdirectory(src/archive/abi)
 add_subdirectory(src/unziplib)
 add_dependencies(unziplib-extract win32_runtime)
+
+if(UH_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's sources, built with this compiler (the posix
+  # thread model: the win32 one has no std::mutex). Its own sources are not
+  # held to our warning options.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # (GoogleTest names its targets GTest::gtest and GTest::gtest_main itself.)
+  foreach(lib gtest gtest_main)
+    target_compile_options(${lib} PRIVATE -w)
+  endforeach()
+  add_subdirectory(tests/win32)
+endif()

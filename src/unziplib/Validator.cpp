@@ -186,6 +186,11 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const Centra
             throw UnzipFailure(UNZIP_ERR_METHOD, r.name + ": " + MethodLabel(r.method) + " is not supported");
         if (r.method == 0 && r.compressedSize != r.uncompressedSize)
             throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a stored member's two sizes differ");
+#ifdef _WIN32
+        // Windows lets only privileged or developer-mode users make links.
+        if (m.kind == MemberKind::Symlink)
+            throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + ": symbolic links are not made on Windows");
+#endif
         m.dataOffset = CheckLocalHeader(archive, r, directory.dataInFront);
         if (m.kind != MemberKind::Directory)
             CheckStreamStart(archive, r, m.dataOffset);

@@ -20,6 +20,7 @@ import zipfile
 STEP_BYTES = 32768
 ERR_METHOD = 11
 ERR_UNSAFE_NAME = 7
+ERR_UNSAFE_LINK = 12
 ERR_CRC = 15
 ERR_WRITE = 17
 
@@ -83,6 +84,17 @@ class Run:
         with zipfile.ZipFile(archive, "w") as z:
             for member, data, method in members:
                 z.writestr(zipfile.ZipInfo(member, (2024, 5, 6, 7, 8, 10)), data, compress_type=method)
+        return archive
+
+    def link_archive(self):
+        """A link that stays inside the destination, stored as a link (zip -y)."""
+        src = self.path("linked")
+        os.makedirs(src)
+        with open(os.path.join(src, "target.txt"), "w") as f:
+            f.write("target\n")
+        os.symlink("target.txt", os.path.join(src, "link.txt"))
+        archive = self.path("link.zip")
+        subprocess.run(["zip", "-q", "-y", "-r", archive, "."], cwd=src, check=True)
         return archive
 
     def unzip_reference(self, archive):
@@ -211,6 +223,7 @@ def case_hostile_and_unsupported_archives_are_refused(run):
         # Debian has no mingw builds of libbz2, liblzma or libzstd.
         (run.python_archive([("packed.txt", b"bzip2 " * 100, zipfile.ZIP_BZIP2)], name="bzip2.zip"), ERR_METHOD),
         (run.python_archive([("packed.txt", b"lzma " * 100, zipfile.ZIP_LZMA)], name="lzma.zip"), ERR_METHOD),
+        (run.link_archive(), ERR_UNSAFE_LINK),
     ]
     for archive, code in cases:
         done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))

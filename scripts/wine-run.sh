@@ -134,6 +134,10 @@ start() {
       [ -S "$(server_socket)" ] && break
       sleep 0.1
     done
+    # The first program after the server starts brings up Wine's services,
+    # slowly under qemu; two programs that met that start at once were seen
+    # to hang. One trivial program takes it alone.
+    timeout -k 10 300 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
   fi
   flock -u 9
 }

@@ -4,6 +4,7 @@
 // the data), zip64, and behind a stub.
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct ToolArchive {
     // folder into "out.zip" there.
     const char* command;
 };
+
+inline std::ostream& operator<<(std::ostream& Out, const ToolArchive& Recipe) { return Out << Recipe.name; }
 
 // Every recipe, for tables of tests.
 const std::vector<ToolArchive>& ToolArchives();

@@ -255,6 +255,11 @@ struct ModeCase {
     bool defaultAcl; // the destination gives new entries a default ACL (u::rwx,g::r-x,o::---)
 };
 
+std::ostream &operator<<(std::ostream &out, const ModeCase &c)
+{
+    return out << "umask " << std::oct << c.umask << std::dec << (c.defaultAcl ? " with a default ACL" : "");
+}
+
 class ExactModes : public Flags, public ::testing::WithParamInterface<ModeCase> {};
 
 // Whatever the umask or a default ACL on the destination would make of a

@@ -90,6 +90,11 @@ struct ZoneCase {
     int year, month, day; // a day with a change of offset
 };
 
+std::ostream &operator<<(std::ostream &out, const ZoneCase &c)
+{
+    return out << c.zone << ' ' << c.year << '-' << c.month << '-' << c.day;
+}
+
 class DosTimeAcrossOffsetChanges : public ::testing::TestWithParam<ZoneCase> {};
 
 // Every other minute of the days around a change of offset (Berlin at whole
@@ -385,6 +390,8 @@ struct SplitCase {
     const char *name;
     const char *refusal; // a fragment of the reason, or null when it is taken
 };
+
+std::ostream &operator<<(std::ostream &out, const SplitCase &c) { return out << c.label; }
 
 class MemberNameChecks : public ::testing::TestWithParam<SplitCase> {};
 

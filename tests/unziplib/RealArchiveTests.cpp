@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "LibraryRun.h"
 
@@ -368,17 +369,25 @@ with zipfile.ZipFile(out, 'w') as zf:
     return cases;
 }
 
+// The case's archive of the usual source tree, both made in Work.
+fs::path MakeFromSourceTree(const Maker &make, const TempDir &work)
+{
+    const fs::path source = work / "src";
+    MakeSourceTree(source);
+    const fs::path archive = work / "archive.zip";
+    make(source, archive);
+    if (!fs::exists(archive))
+        throw std::runtime_error("the case's tools made no archive");
+    return archive;
+}
+
 class RealArchive : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(RealArchive, ExtractsLikeTheReferenceReader)
 {
     const RealCase &c = GoodCases()[GetParam()];
     TempDir work;
-    const fs::path source = work / "src";
-    MakeSourceTree(source);
-    const fs::path archive = work / "archive.zip";
-    c.make(source, archive);
-    ASSERT_TRUE(fs::exists(archive));
+    const fs::path archive = MakeFromSourceTree(c.make, work);
 
     const Tree expected = ReferenceTree(c.reference, archive, work / "reference");
     const fs::path ours = work / "ours";
@@ -530,11 +539,7 @@ TEST_P(RefusedRealArchive, NamesTheCauseAndChangesNothing)
 {
     const RefusedCase &c = RefusedCases()[GetParam()];
     TempDir work;
-    const fs::path source = work / "src";
-    MakeSourceTree(source);
-    const fs::path archive = work / "archive.zip";
-    c.make(source, archive);
-    ASSERT_TRUE(fs::exists(archive));
+    const fs::path archive = MakeFromSourceTree(c.make, work);
     const fs::path dest = work / "dest";
     WriteFile(dest / "keep.txt", "old content\n");
     const SnapshotOptions everything{.fileTimes = true, .folderTimes = true};

@@ -224,6 +224,9 @@ def case_hostile_and_unsupported_archives_are_refused(run):
         (run.python_archive([("packed.txt", b"bzip2 " * 100, zipfile.ZIP_BZIP2)], name="bzip2.zip"), ERR_METHOD),
         (run.python_archive([("packed.txt", b"lzma " * 100, zipfile.ZIP_LZMA)], name="lzma.zip"), ERR_METHOD),
         (run.link_archive(), ERR_UNSAFE_LINK),
+        # A device name: Windows cannot hold it as a file.
+        (run.python_archive([("ok.txt", b"ok", zipfile.ZIP_STORED), ("sub/aux.txt", b"x", zipfile.ZIP_STORED)],
+                            name="device.zip"), ERR_WRITE),
     ]
     for archive, code in cases:
         done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))

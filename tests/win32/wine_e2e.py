@@ -200,6 +200,27 @@ def case_file_held_open_fails_the_update_and_changes_nothing(run):
     expect(snapshot(dest) == before, "the destination changed", done)
 
 
+def case_read_only_file_is_replaced_and_stays_read_only(run):
+    archive = run.python_archive([("app.exe", b"new version\n", zipfile.ZIP_DEFLATED)])
+    with zipfile.ZipFile(archive, "a") as z:
+        info = zipfile.ZipInfo("tool.exe", (2024, 5, 6, 7, 8, 10))
+        info.create_system = 3
+        info.external_attr = 0o100444 << 16  # read-only in the archive
+        z.writestr(info, b"tool\n")
+    dest = run.path("dest")
+    os.makedirs(dest)
+    old = os.path.join(dest, "app.exe")
+    with open(old, "w") as f:
+        f.write("old version\n")
+    os.chmod(old, 0o444)  # Wine shows the read-only attribute
+    done = run.wine("unziplib-dll-caller.exe", windows_path(archive), windows_path(dest))
+    expect(done.stdout.splitlines()[-1:] == ["result 0"], "the update failed", done)
+    with open(old, "rb") as f:
+        expect(f.read() == b"new version\n", "app.exe was not replaced", done)
+    expect(os.stat(os.path.join(dest, "tool.exe")).st_mode & 0o222 == 0, "tool.exe is not read-only", done)
+    expect(sorted(os.listdir(dest)) == ["app.exe", "tool.exe"], "left-overs: %r" % os.listdir(dest), done)
+
+
 def case_exception_from_the_callback_crosses_the_dll(run):
     archive = run.python_archive([("one.txt", b"one\n", zipfile.ZIP_STORED)])
     dest = run.path("dest")

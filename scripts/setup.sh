@@ -12,7 +12,23 @@ packages=(
   xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core openbox
   zip unzip p7zip-full libarchive-tools python3 time acl lintian
   bzip2 xz-utils zstd
+  # The 32-bit Windows build and its tests under Wine (scripts/build-windows.sh):
+  # mingw-w64 with the posix thread model and its zlib, 32-bit Wine with its
+  # preloader, and qemu-user, which runs Wine's 32-bit loader on machines that
+  # cannot run 32-bit x86 code themselves.
+  g++-mingw-w64-i686 g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  wine wine32:i386 wine32-preloader:i386 qemu-user
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+# wine32 is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq </dev/null
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,9 +38,6 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq </dev/null
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null

@@ -42,7 +42,7 @@ std::optional<std::string> EnterBaseFolder(const std::string& BaseDir)
         return "no destination folder was given";
     if (!DirectoryExists(BaseDir)) {
         std::string name = BaseDir; // a file is not found with a delimiter behind its name
-        while (name.size() > 1 && name.back() == '/')
+        while (name.size() > 1 && (name.back() == PathDelim || name.back() == '/'))
             name.pop_back();
         return BaseDir + (FileExists(name) ? " is not a folder" : " does not exist");
     }

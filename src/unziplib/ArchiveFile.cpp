@@ -1,32 +1,29 @@
 #include "unziplib/ArchiveFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 
 namespace unziplib {
 
 ArchiveFile::ArchiveFile(const std::string &path) : path_(path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(fs::OpenFileForReading(path.c_str()));
     if (!fd.Valid())
         ThrowSystemFailure(UNZIP_ERR_OPEN_ARCHIVE, path, errno);
     fd_ = fd.Get();
     file_ = std::make_shared<const UniqueFd>(std::move(fd));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    fs::EntryInfo info;
+    if (fs::LookAtOpen(fd_, info) != 0)
         ThrowSystemFailure(UNZIP_ERR_OPEN_ARCHIVE, path, errno);
-    if (!S_ISREG(st.st_mode))
+    if (info.type != fs::EntryType::File)
         throw UnzipFailure(UNZIP_ERR_OPEN_ARCHIVE, path + " is not a regular file");
-    size_ = static_cast<uint64_t>(st.st_size);
+    size_ = info.size;
     // Members are read front to back: a larger read-ahead window.
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fs::ExpectSequentialReads(fd_);
 }
 
 ArchiveFile::ArchiveFile(const ArchiveFile &other)
@@ -37,8 +34,7 @@ ArchiveFile::ArchiveFile(const ArchiveFile &other)
 void ArchiveFile::Prefetch(uint64_t offset, uint64_t length) const noexcept
 {
     if (offset < size_ && length != 0)
-        ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(std::min(length, size_ - offset)),
-                        POSIX_FADV_WILLNEED);
+        fs::ExpectReadSoon(fd_, offset, std::min(length, size_ - offset));
 }
 
 size_t ArchiveFile::ReadSome(uint64_t offset, void *buffer, size_t length) const
@@ -46,7 +42,7 @@ size_t ArchiveFile::ReadSome(uint64_t offset, void *buffer, size_t length) const
     if (offset >= size_ || length == 0)
         return 0;
     for (;;) {
-        ssize_t got = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+        ssize_t got = fs::ReadSomeAt(fd_, buffer, length, offset);
         if (got >= 0)
             return static_cast<size_t>(got);
         if (errno != EINTR)

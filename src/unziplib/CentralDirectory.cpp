@@ -1,7 +1,5 @@
 #include "unziplib/CentralDirectory.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 #include <limits>
@@ -326,12 +324,17 @@ bool MemberRecord::HasUnixMode() const noexcept
     return (versionMadeBy >> 8) == kUnixHost && UnixMode() != 0;
 }
 
+// The file type in a Unix mode as archives store it, on every system.
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixLinkType = 0120000;
+constexpr uint32_t kUnixFolderType = 0040000;
+
 MemberKind MemberRecord::Kind() const noexcept
 {
     if (HasUnixMode()) {
-        if (S_ISLNK(UnixMode()))
+        if ((UnixMode() & kUnixTypeMask) == kUnixLinkType)
             return MemberKind::Symlink;
-        if (S_ISDIR(UnixMode()))
+        if ((UnixMode() & kUnixTypeMask) == kUnixFolderType)
             return MemberKind::Directory;
     }
     if (!name.empty() && name.back() == '/')

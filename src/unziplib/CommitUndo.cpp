@@ -1,13 +1,10 @@
 #include "unziplib/CommitUndo.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "unziplib/Renames.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/ScratchFolder.h"
 
 namespace unziplib {
@@ -49,19 +46,19 @@ UndoOutcome CommitUndo::Undo(const CommitStep &step, StepProgress progress) noex
     return AtPath(step.parts, [&](int parent, const char *leaf) {
         const std::string slot = ScratchFolder::SlotName(step.slot);
         if (putBack) {
-            if (::renameat(backupFd_, slot.c_str(), parent, leaf) != 0)
+            if (fs::RenameAt(backupFd_, slot.c_str(), parent, leaf) != 0)
                 return Problem("could not put back " + JoinParts(step.parts) + " from " + backupName_ + "/" + slot,
                                errno);
             return UndoOutcome::Done;
         }
         if (step.kind == StepKind::Folder) {
-            if (RenameNoReplace(parent, leaf, stagingFd_, slot.c_str()) == 0)
+            if (fs::RenameNoReplaceAt(parent, leaf, stagingFd_, slot.c_str()) == 0)
                 return UndoOutcome::FolderInStaging;
             if (errno == ENOENT || RemoveFolderTree(parent, leaf))
                 return UndoOutcome::Done;
             return Problem("could not remove the folder " + JoinParts(step.parts), 0);
         }
-        if (::unlinkat(parent, leaf, 0) != 0 && errno != ENOENT)
+        if (fs::RemoveFileAt(parent, leaf) != 0 && errno != ENOENT)
             return Problem("could not remove " + JoinParts(step.parts), errno);
         return UndoOutcome::Done;
     });
@@ -70,7 +67,7 @@ UndoOutcome CommitUndo::Undo(const CommitStep &step, StepProgress progress) noex
 void CommitUndo::RemoveMadeFolder(const PathParts &parts) noexcept
 {
     AtPath(parts, [&](int parent, const char *leaf) {
-        if (::unlinkat(parent, leaf, AT_REMOVEDIR) != 0)
+        if (fs::RemoveFolderAt(parent, leaf) != 0)
             return Problem("could not remove the folder " + JoinParts(parts), errno);
         return UndoOutcome::Done;
     });

@@ -1,7 +1,6 @@
 // unziplib-extract: extracts an archive with the settings of the update
 // window (folder names kept, existing files overwritten) and prints the
 // library's messages.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "archive/UnzipLib.h"
-#include "unziplib/UniqueFd.h"
 
 namespace {
 
@@ -44,6 +42,24 @@ void Usage()
                  UNZIP_ERROR_COUNT - 1, kUsageExit, kDestinationExit);
 }
 
+bool IsAbsolute(const std::string &path)
+{
+#ifdef _WIN32
+    return path.front() == '/' || path.front() == '\\' || (path.size() > 1 && path[1] == ':');
+#else
+    return path.front() == '/';
+#endif
+}
+
+bool MakeFolder(const char *dir)
+{
+#ifdef _WIN32
+    return ::mkdir(dir) == 0;
+#else
+    return ::mkdir(dir, 0755) == 0;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -59,16 +75,16 @@ int main(int argc, char **argv)
     }
     std::string archive = argv[first];
     const char *dir = argv[first + 1];
-    if (archive.front() != '/') {
-        char *cwd = ::getcwd(nullptr, 0);
-        if (cwd == nullptr) {
-            std::fprintf(stderr, "unziplib-extract: cannot read the current folder: %s\n", std::strerror(errno));
-            return kDestinationExit;
-        }
-        archive = std::string(cwd) + "/" + archive;
-        std::free(cwd);
+    char *cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) {
+        std::fprintf(stderr, "unziplib-extract: cannot read the current folder: %s\n", std::strerror(errno));
+        return kDestinationExit;
     }
-    const bool made = ::mkdir(dir, 0755) == 0;
+    const std::string startFolder = cwd;
+    std::free(cwd);
+    if (!IsAbsolute(archive))
+        archive = startFolder + "/" + archive;
+    const bool made = MakeFolder(dir);
     if (!made && errno != EEXIST) {
         std::fprintf(stderr, "unziplib-extract: cannot create %s: %s\n", dir, std::strerror(errno));
         return kDestinationExit;
@@ -79,8 +95,7 @@ int main(int argc, char **argv)
         if (made)
             ::rmdir(dir);
     };
-    const unziplib::UniqueFd startFolder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!startFolder.Valid() || ::chdir(dir) != 0) {
+    if (::chdir(dir) != 0) {
         std::fprintf(stderr, "unziplib-extract: cannot enter %s: %s\n", dir, std::strerror(errno));
         removeIfMade();
         return kDestinationExit;
@@ -99,7 +114,7 @@ int main(int argc, char **argv)
     request->SpecCount = 0;
     const int32_t result = UnzipEntry(request.get());
     std::fflush(stdout);
-    if (result != UNZIP_OK && ::fchdir(startFolder.Get()) == 0)
+    if (result != UNZIP_OK && ::chdir(startFolder.c_str()) == 0)
         removeIfMade();
     return static_cast<int>(result);
 }

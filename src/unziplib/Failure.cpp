@@ -1,7 +1,8 @@
 #include "unziplib/Failure.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include "unziplib/FileSystem.h"
 
 namespace unziplib {
 
@@ -28,12 +29,17 @@ UnzipFailure::UnzipFailure(int32_t code, std::string detail) : code_(code), mess
 
 void ThrowSystemFailure(int32_t code, const std::string &detail, int error)
 {
-    throw UnzipFailure(code, detail + " (" + std::strerror(error) + ")");
+    throw UnzipFailure(code, detail + " (" + fs::ErrorText(error) + ")");
 }
 
 void ThrowWriteFailure(const std::string &detail, int error)
 {
-    ThrowSystemFailure(error == ENOSPC || error == EDQUOT ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE, detail, error);
+#ifdef EDQUOT
+    const bool full = error == ENOSPC || error == EDQUOT;
+#else
+    const bool full = error == ENOSPC; // no quotas on this system
+#endif
+    ThrowSystemFailure(full ? UNZIP_ERR_NO_SPACE : UNZIP_ERR_WRITE, detail, error);
 }
 
 } // namespace unziplib

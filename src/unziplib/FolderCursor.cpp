@@ -1,18 +1,16 @@
 #include "unziplib/FolderCursor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 
 namespace unziplib {
 
 FolderCursor::FolderCursor(int baseFd, size_t first, Use use) noexcept
     : baseFd_(baseFd), first_(first),
-      openFlags_((use == Use::Look ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+      lookOnly_(use == Use::Look)
 {
 }
 
@@ -25,7 +23,7 @@ size_t FolderCursor::Walk(const PathParts &parts, size_t count)
     openFolders_.resize(shared);
     openNames_.resize(shared);
     for (size_t i = shared; i < depth; ++i) {
-        UniqueFd next(::openat(FolderAt(i), parts[first_ + i].c_str(), openFlags_));
+        UniqueFd next(fs::OpenFolderAt(FolderAt(i), parts[first_ + i].c_str(), lookOnly_));
         if (!next.Valid())
             return i;
         openNames_.push_back(parts[first_ + i]);
@@ -46,7 +44,7 @@ int FolderCursor::Open(const PathParts &parts, size_t count, const std::string &
         const int error = errno;
         const size_t part = first_ + reached;
         if (error == ENOENT && create && part != made) {
-            if (::mkdirat(FolderAt(reached), parts[part].c_str(), 0700) != 0) {
+            if (fs::MakeFolderAt(FolderAt(reached), parts[part].c_str()) != 0) {
                 const int mkdirError = errno;
                 ThrowWriteFailure("cannot create the folder " + JoinParts(parts, part + 1), mkdirError);
             }
@@ -82,9 +80,9 @@ FolderCursor::Found FolderCursor::Find(const PathParts &parts, size_t count)
         missingKnown_ = true;
     } else if (error == ELOOP || error == ENOTDIR) {
         // Opening refuses a link and anything else that is no folder alike.
-        struct stat st {};
-        const bool link = ::fstatat(FolderAt(reached), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISLNK(st.st_mode);
+        fs::EntryInfo info;
+        const bool link =
+            fs::LookAt(FolderAt(reached), name.c_str(), info) == 0 && info.type == fs::EntryType::Link;
         found.stop = link ? Found::Stop::Link : Found::Stop::NotFolder;
     }
     return found;

@@ -1,17 +1,14 @@
 #include "unziplib/Journal.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <isa-l/crc.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 
+#include "unziplib/Crc32.h"
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/ScratchFolder.h"
 #include "unziplib/UniqueFd.h"
 
@@ -25,7 +22,7 @@ constexpr char kEndTag = 'E';
 
 uint32_t Crc32(std::string_view bytes)
 {
-    return crc32_gzip_refl(0, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    return unziplib::Crc32(0, bytes.data(), bytes.size());
 }
 
 void PutRecord(std::string &out, char tag, size_t number, std::string_view name)
@@ -95,11 +92,11 @@ private:
 // A path the journal may name: parts that stay inside the destination.
 std::optional<PathParts> SafeParts(std::string_view path)
 {
-    if (path.empty() || path.size() >= PATH_MAX)
+    if (path.empty() || path.size() >= kMaxNameBytes)
         return std::nullopt;
     PathParts parts;
     for (std::string_view part : SplitTarget(path)) {
-        if (part.empty() || part == "." || part == ".." || part.size() > NAME_MAX ||
+        if (part.empty() || part == "." || part == ".." || part.size() > kMaxPartBytes ||
             part.find('\0') != std::string_view::npos)
             return std::nullopt;
         parts.emplace_back(part);
@@ -177,22 +174,24 @@ std::optional<Journal> DecodeJournal(std::string_view text)
 void WriteJournal(int stagingFd, const Journal &journal)
 {
     const std::string text = EncodeJournal(journal);
-    UniqueFd fd(::openat(stagingFd, kJournalName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(fs::CreateFileAt(stagingFd, kJournalName, 0600));
     if (!fd.Valid())
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot create the journal", errno);
     int error = 0;
     for (size_t done = 0; done < text.size() && error == 0;) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+        const ssize_t n = fs::WriteSome(fd.Get(), text.data() + done, text.size() - done);
         if (n >= 0)
             done += static_cast<size_t>(n);
         else if (errno != EINTR)
             error = errno;
     }
+    if (error == 0 && fs::SyncWrittenFile(fd.Get()) != 0)
+        error = errno;
     if (error == 0 && !fd.Close())
         error = errno;
     if (error != 0) {
         fd.Reset();
-        ::unlinkat(stagingFd, kJournalName, 0);
+        fs::RemoveFileAt(stagingFd, kJournalName);
         ThrowWriteFailure("cannot write the journal", error);
     }
 }
@@ -201,19 +200,19 @@ FoundJournal ReadJournal(int stagingFd, const std::string &folderName)
 {
     FoundJournal found;
     for (const std::string_view name : {std::string_view(kJournalName), std::string_view(kCompleteName)}) {
-        UniqueFd fd(::openat(stagingFd, name.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd fd(fs::OpenFileForReadingAt(stagingFd, name.data()));
         if (!fd.Valid() && errno == ENOENT)
             continue;
         const std::string where = folderName + "/" + std::string(name);
-        struct stat st {};
-        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0)
+        fs::EntryInfo info;
+        if (!fd.Valid() || fs::LookAtOpen(fd.Get(), info) != 0)
             ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot open " + where, errno);
-        if (!S_ISREG(st.st_mode))
+        if (info.type != fs::EntryType::File)
             throw UnzipFailure(UNZIP_ERR_RECOVERY, where + " is not a file");
-        std::string text(static_cast<size_t>(st.st_size), '\0');
+        std::string text(static_cast<size_t>(info.size), '\0');
         size_t done = 0;
         while (done < text.size()) {
-            const ssize_t n = ::read(fd.Get(), text.data() + done, text.size() - done);
+            const ssize_t n = fs::ReadSome(fd.Get(), text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)

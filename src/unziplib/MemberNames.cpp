@@ -1,7 +1,5 @@
 #include "unziplib/MemberNames.h"
 
-#include <limits.h>
-
 #include "unziplib/Failure.h"
 
 namespace unziplib {
@@ -32,7 +30,7 @@ PathParts SplitMemberName(std::string_view name)
 {
     if (name.empty())
         RefuseUnsafeName(name, "empty name");
-    if (name.size() >= PATH_MAX)
+    if (name.size() >= kMaxNameBytes)
         RefuseUnsafeName(name, "name too long");
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
@@ -51,7 +49,7 @@ PathParts SplitMemberName(std::string_view name)
             continue;
         if (part == "..")
             RefuseUnsafeName(name, "\"..\" in the path");
-        if (part.size() > NAME_MAX)
+        if (part.size() > kMaxPartBytes)
             RefuseUnsafeName(name, "a part of the name is too long");
         parts.emplace_back(part);
     }

@@ -26,6 +26,15 @@ struct Method {
     uint64_t worstMemory = 0;        // what the decoder takes at most
 };
 
+// Built with zlib alone (Windows: no libbz2, liblzma or libzstd there),
+// the library decodes stored and deflate only, and reports the others as
+// methods it does not support.
+#ifdef UNZIPLIB_DEFLATE_ONLY
+#define UNZIPLIB_EXTRA(decoder) nullptr
+#else
+#define UNZIPLIB_EXTRA(decoder) decoder
+#endif
+
 // The methods the format assigns, with the decoders of those read here.
 constexpr Method kMethods[] = {
     {0, "stored"},
@@ -39,15 +48,15 @@ constexpr Method kMethods[] = {
     {8, "deflate", MakeDeflateDecoder, nullptr, 128 * 1024},
     {9, "Deflate64"},
     {10, "PKWARE DCL Implode"},
-    {12, "bzip2", MakeBzip2Decoder, Bzip2Start, 4 * kMebibyte},
-    {14, "LZMA", MakeLzmaDecoder, LzmaStart, kLargestWindowMemory},
+    {12, "bzip2", UNZIPLIB_EXTRA(MakeBzip2Decoder), UNZIPLIB_EXTRA(Bzip2Start), 4 * kMebibyte},
+    {14, "LZMA", UNZIPLIB_EXTRA(MakeLzmaDecoder), UNZIPLIB_EXTRA(LzmaStart), kLargestWindowMemory},
     {16, "IBM z/OS CMPSC"},
     {18, "IBM TERSE"},
     {19, "IBM LZ77 z"},
     {20, "Zstandard under its withdrawn number"},
-    {93, "Zstandard", MakeZstdDecoder, ZstdStart, kLargestWindowMemory},
+    {93, "Zstandard", UNZIPLIB_EXTRA(MakeZstdDecoder), UNZIPLIB_EXTRA(ZstdStart), kLargestWindowMemory},
     {94, "MP3"},
-    {95, "XZ", MakeXzDecoder, XzStart, kLargestWindowMemory},
+    {95, "XZ", UNZIPLIB_EXTRA(MakeXzDecoder), UNZIPLIB_EXTRA(XzStart), kLargestWindowMemory},
     {96, "JPEG"},
     {97, "WavPack"},
     {98, "PPMd"},

@@ -49,13 +49,6 @@ int64_t DosTimeConverter::ToUnixTime(uint16_t dosDate, uint16_t dosTime)
     return found->second + minute * 60 + second;
 }
 
-std::array<timespec, 2> EntryTimes(int64_t modTime) noexcept
-{
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(modTime);
-    return {ts, ts};
-}
-
 int64_t MemberModTime(const MemberRecord &member, DosTimeConverter &converter)
 {
     if (member.unixModTime)

@@ -1,18 +1,33 @@
 #include "unziplib/Plan.h"
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <fnmatch.h>
-#include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <unordered_map>
 
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/FolderCursor.h"
 #include "unziplib/ModTime.h"
 #include "unziplib/Reporter.h"
+#include "unziplib/Wildcards.h"
 
 namespace unziplib {
+
+namespace {
+
+bool Matches(const std::string &pattern, const std::string &name) noexcept
+{
+#ifdef _WIN32
+    return MatchesWildcards(pattern, name);
+#else
+    return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+#endif
+}
+
+} // namespace
 
 namespace {
 
@@ -60,23 +75,21 @@ public:
 private:
     static Found Stat(int dirFd, const std::string &name, const std::string &memberName)
     {
-        struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fs::EntryInfo info;
+        if (fs::LookAt(dirFd, name.c_str(), info) != 0) {
             if (errno == ENOENT)
                 return {};
             ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot look at " + name + " (for " + memberName + ")", errno);
         }
         Found f;
-        f.mode = st.st_mode;
-        f.modTime = static_cast<int64_t>(st.st_mtim.tv_sec);
-        if (S_ISREG(st.st_mode))
-            f.type = Existing::File;
-        else if (S_ISDIR(st.st_mode))
-            f.type = Existing::Folder;
-        else if (S_ISLNK(st.st_mode))
-            f.type = Existing::Link;
-        else
-            f.type = Existing::Other;
+        f.mode = static_cast<mode_t>(info.mode);
+        f.modTime = info.modTime;
+        switch (info.type) {
+        case fs::EntryType::File: f.type = Existing::File; break;
+        case fs::EntryType::Folder: f.type = Existing::Folder; break;
+        case fs::EntryType::Link: f.type = Existing::Link; break;
+        case fs::EntryType::Other: f.type = Existing::Other; break;
+        }
         return f;
     }
 
@@ -91,7 +104,7 @@ bool Selected(const CheckedMember &m, const RunOptions &options, std::vector<boo
     const std::string normal = JoinParts(m.parts);
     for (size_t i = 0; i < options.patterns.size(); ++i) {
         const char *pattern = options.patterns[i].c_str();
-        if (::fnmatch(pattern, m.record->name.c_str(), 0) == 0 || ::fnmatch(pattern, normal.c_str(), 0) == 0) {
+        if (Matches(pattern, m.record->name) || Matches(pattern, normal)) {
             patternUsed[i] = true;
             any = true;
         }

@@ -1,10 +1,5 @@
 #include "unziplib/Recovery.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -12,6 +7,7 @@
 
 #include "unziplib/CommitUndo.h"
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/Journal.h"
 #include "unziplib/Reporter.h"
 #include "unziplib/ScratchFolder.h"
@@ -27,39 +23,27 @@ struct Leftovers {
     bool Empty() const noexcept { return staging.empty() && backups.empty(); }
 };
 
-bool IsFolder(int rootFd, const dirent &entry)
+bool IsFolder(int rootFd, const char *name, const fs::EntryType *type)
 {
-    if (entry.d_type != DT_UNKNOWN)
-        return entry.d_type == DT_DIR;
-    struct stat st {};
-    return ::fstatat(rootFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    if (type != nullptr)
+        return *type == fs::EntryType::Folder;
+    fs::EntryInfo info;
+    return fs::LookAt(rootFd, name, info) == 0 && info.type == fs::EntryType::Folder;
 }
 
 // The library's folders in the destination, by name (never through a link).
 Leftovers FindLeftovers(int rootFd)
 {
-    const int fd = ::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (folder == nullptr) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot list the destination", error);
-    }
     Leftovers found;
-    errno = 0;
-    while (const dirent *entry = ::readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        if (IsScratchName(name, kStagingPrefix) && IsFolder(rootFd, *entry))
+    const int listed = fs::ListFolder(rootFd, [&](const char *entry, const fs::EntryType *type) {
+        const std::string_view name = entry;
+        if (IsScratchName(name, kStagingPrefix) && IsFolder(rootFd, entry, type))
             found.staging.emplace_back(name);
-        else if (IsScratchName(name, kBackupPrefix) && IsFolder(rootFd, *entry))
+        else if (IsScratchName(name, kBackupPrefix) && IsFolder(rootFd, entry, type))
             found.backups.emplace_back(name);
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(folder);
-    if (error != 0)
-        ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot list the destination", error);
+    });
+    if (listed != 0)
+        ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot list the destination", errno);
     std::sort(found.staging.begin(), found.staging.end());
     std::sort(found.backups.begin(), found.backups.end());
     return found;
@@ -67,7 +51,7 @@ Leftovers FindLeftovers(int rootFd)
 
 UniqueFd OpenOwnFolder(int rootFd, const std::string &name)
 {
-    UniqueFd fd(::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(fs::OpenFolderAt(rootFd, name.c_str()));
     if (!fd.Valid() && errno != ENOENT)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot open " + name, errno);
     return fd;
@@ -75,8 +59,8 @@ UniqueFd OpenOwnFolder(int rootFd, const std::string &name)
 
 bool HasEntry(int folderFd, const std::string &name, const std::string &folderName)
 {
-    struct stat st {};
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    fs::EntryInfo info;
+    if (fs::LookAt(folderFd, name.c_str(), info) == 0)
         return true;
     if (errno != ENOENT)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot look at " + folderName + "/" + name, errno);
@@ -128,10 +112,10 @@ size_t UndoCommit(int rootFd, int stagingFd, const std::string &stagingName, con
     if (!problems.empty())
         throw UnzipFailure(UNZIP_ERR_RECOVERY,
                            Joined(problems) + "; it is left as it is for the next run to try again");
-    if (undone != 0 && ::syncfs(rootFd) != 0)
+    if (undone != 0 && fs::SyncFileSystem(rootFd) != 0)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot sync the destination after undoing an interrupted update",
                            errno);
-    if (::unlinkat(stagingFd, kJournalName, 0) != 0)
+    if (fs::RemoveFileAt(stagingFd, kJournalName) != 0)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot remove the journal " + stagingName + "/" + kJournalName, errno);
     return undone;
 }

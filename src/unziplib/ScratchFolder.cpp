@@ -1,9 +1,5 @@
 #include "unziplib/ScratchFolder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <ctime>
 
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 
 namespace unziplib {
 
@@ -22,7 +19,7 @@ constexpr size_t kSuffixLength = 16;
 std::string RandomSuffix()
 {
     uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    if (!fs::RandomValue(value)) {
         timespec ts{};
         ::clock_gettime(CLOCK_MONOTONIC, &ts);
         value = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
@@ -52,44 +49,42 @@ ScratchFolder::ScratchFolder(int rootFd, std::string_view prefix, const std::set
         std::string name = std::string(prefix) + RandomSuffix();
         if (avoid.count(name) != 0)
             continue;
-        if (::mkdirat(rootFd, name.c_str(), 0700) == 0) {
+        if (fs::MakeFolderAt(rootFd, name.c_str()) == 0) {
             name_ = std::move(name);
             break;
         }
         if (errno != EEXIST || attempt >= 16)
             ThrowWriteFailure("cannot create the folder " + name, errno);
     }
-    fd_ = UniqueFd(::openat(rootFd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fd_ = UniqueFd(fs::OpenFolderAt(rootFd, name_.c_str()));
     if (!fd_.Valid()) {
         const int error = errno;
-        ::unlinkat(rootFd, name_.c_str(), AT_REMOVEDIR);
+        fs::RemoveFolderAt(rootFd, name_.c_str());
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + name_, error);
     }
 }
 
 bool RemoveFolderTree(int parentFd, const char *name) noexcept
 {
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return ::unlinkat(parentFd, name, 0) == 0; // not a folder (any more)
-    DIR *folder = ::fdopendir(fd);
-    if (folder == nullptr) {
-        ::close(fd);
+    const UniqueFd folder(fs::OpenFolderAt(parentFd, name));
+    if (!folder.Valid())
+        return fs::RemoveFileAt(parentFd, name) == 0; // not a folder (any more)
+    bool removed = true;
+    try {
+        const int listed = fs::ListFolder(folder.Get(), [&](const char *entry, const fs::EntryType *type) {
+            // Folders are only ours when made here, so a type the file system
+            // does not give is looked at by trying to open it as a folder.
+            if (type == nullptr || *type == fs::EntryType::Folder)
+                removed = RemoveFolderTree(folder.Get(), entry) && removed;
+            else
+                removed = fs::RemoveFileAt(folder.Get(), entry) == 0 && removed;
+        });
+        if (listed != 0)
+            return false;
+    } catch (...) {
         return false;
     }
-    bool removed = true;
-    while (const dirent *entry = ::readdir(folder)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        // Folders are only ours when made here, so a type the file system
-        // does not give is looked at by trying to open it as a folder.
-        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)
-            removed = RemoveFolderTree(fd, entry->d_name) && removed;
-        else
-            removed = ::unlinkat(fd, entry->d_name, 0) == 0 && removed;
-    }
-    ::closedir(folder);
-    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && removed;
+    return fs::RemoveFolderAt(parentFd, name) == 0 && removed;
 }
 
 ScratchFolder::~ScratchFolder()
@@ -110,10 +105,10 @@ bool ScratchFolder::Remove() noexcept
         if (held_[slot] == Held::Folder)
             RemoveFolderTree(fd_.Get(), name);
         else
-            ::unlinkat(fd_.Get(), name, 0);
+            fs::RemoveFileAt(fd_.Get(), name);
     }
     fd_.Reset();
-    return ::unlinkat(rootFd_, name_.c_str(), AT_REMOVEDIR) == 0;
+    return fs::RemoveFolderAt(rootFd_, name_.c_str()) == 0;
 }
 
 } // namespace unziplib

@@ -1,9 +1,9 @@
 #include "unziplib/Stager.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +17,7 @@
 #include "archive/UnzipLib.h"
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/MemberReader.h"
 #include "unziplib/ModTime.h"
 #include "unziplib/Plan.h"
@@ -39,9 +40,13 @@ bool AllZero(const uint8_t *data, size_t size)
 // File systems that cannot do this still get the data synced by SyncAll().
 void StartWriteback(int fd, uint64_t offset, uint64_t length, const std::string &path)
 {
+#ifdef _WIN32
+    (void)fd, (void)offset, (void)length, (void)path; // each file is flushed whole when written
+#else
     if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0 &&
         errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
         ThrowWriteFailure("cannot write " + path, errno);
+#endif
 }
 
 // The bits a new file in folderFd loses from the mode it is created with:
@@ -49,6 +54,10 @@ void StartWriteback(int fd, uint64_t offset, uint64_t length, const std::string 
 // decides instead; nothing when that cannot be known.
 std::optional<mode_t> CreationMask(int folderFd)
 {
+#ifdef _WIN32
+    (void)folderFd; // no Unix modes to keep
+    return std::nullopt;
+#else
     if (::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) >= 0 ||
         (errno != ENODATA && errno != ENOTSUP))
         return std::nullopt;
@@ -63,6 +72,7 @@ std::optional<mode_t> CreationMask(int folderFd)
             }
         }
     return std::nullopt;
+#endif
 }
 
 } // namespace
@@ -171,11 +181,11 @@ void Stager::OpenTree(const Action &action)
     const std::string name = ScratchFolder::SlotName(action.treeSlot);
     // Members of one new folder can come apart in the archive: the staged
     // copy is then there already.
-    if (::mkdirat(staging_.Fd(), name.c_str(), 0700) == 0)
+    if (fs::MakeFolderAt(staging_.Fd(), name.c_str()) == 0)
         staging_.TrackFolder(action.treeSlot);
     else if (errno != EEXIST)
         ThrowWriteFailure("cannot create the folder " + JoinParts(action.parts, action.newFolderDepth), errno);
-    treeFd_ = UniqueFd(::openat(staging_.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    treeFd_ = UniqueFd(fs::OpenFolderAt(staging_.Fd(), name.c_str()));
     if (!treeFd_.Valid())
         ThrowWriteFailure("cannot open the folder " + JoinParts(action.parts, action.newFolderDepth), errno);
     treeFolders_ = std::make_unique<FolderCursor>(treeFd_.Get(), action.newFolderDepth);
@@ -207,8 +217,7 @@ UniqueFd Stager::CreateFile(const Action &action, size_t slot, bool &modeAsCreat
     // Created with its own mode where that is what it gets (the staging
     // folder keeps others out either way), which saves a call per file.
     modeAsCreated = creationMask_ && (action.mode & 07000) == 0 && (action.mode & ~*creationMask_) == action.mode;
-    UniqueFd fd(::openat(at.folderFd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         modeAsCreated ? action.mode : 0600));
+    UniqueFd fd(fs::CreateFileAt(at.folderFd, at.name.c_str(), modeAsCreated ? action.mode : 0600));
     if (!fd.Valid())
         ThrowWriteFailure("cannot create the staged copy of " + action.path, errno);
     if (action.newFolderDepth == 0)
@@ -225,8 +234,7 @@ bool WriteStagedChunk(StagingJob &job, uint64_t offset, std::span<const uint8_t>
         // An all-zero piece is left as a hole: the final length is set at the end.
         hole = AllZero(piece.data(), piece.size());
         for (size_t done = 0; !hole && done < piece.size();) {
-            const ssize_t n = ::pwrite(job.fd.Get(), piece.data() + done, piece.size() - done,
-                                       static_cast<off_t>(offset + from + done));
+            const ssize_t n = fs::WriteSomeAt(job.fd.Get(), piece.data() + done, piece.size() - done, offset + from + done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -247,18 +255,21 @@ void FinishStagedFile(StagingJob &job)
 {
     const Action &action = *job.action;
     const int fd = job.fd.Get();
-    if (job.endsInHole && ::ftruncate(fd, static_cast<off_t>(job.written)) != 0)
+    if (job.endsInHole && fs::SetLength(fd, job.written) != 0)
         ThrowWriteFailure("cannot write " + action.path, errno);
     // Small files are left to the one sync: their writeback then goes out
     // in large merged requests rather than one small request per file.
     if (job.written > job.writebackFrom && job.written >= Stager::kWritebackMinimum)
         StartWriteback(fd, job.writebackFrom, job.written - job.writebackFrom, action.path);
-    if (!job.modeAsCreated && ::fchmod(fd, action.mode) != 0)
+    if (!job.modeAsCreated && fs::SetModeOf(fd, action.mode) != 0)
         ThrowWriteFailure("cannot set the mode of " + action.path, errno);
-    if (::futimens(fd, EntryTimes(action.modTime).data()) != 0)
+    if (fs::SetTimeOf(fd, action.modTime) != 0)
         ThrowWriteFailure("cannot set the time of " + action.path, errno);
     // The data reaches the disk while the next members decode; SyncAll()
-    // waits for all of it, once, before anything moves into place.
+    // waits for all of it, once, before anything moves into place (where
+    // the system has no such sync, the file is flushed now).
+    if (fs::SyncWrittenFile(fd) != 0)
+        ThrowWriteFailure("cannot write " + action.path, errno);
     if (!job.fd.Close())
         ThrowWriteFailure("cannot close " + action.path, errno);
 }
@@ -266,20 +277,20 @@ void FinishStagedFile(StagingJob &job)
 void Stager::SyncAll()
 {
     flush_.Wait();
-    if (::syncfs(staging_.Fd()) != 0)
+    if (fs::SyncFileSystem(staging_.Fd()) != 0)
         ThrowWriteFailure("cannot sync the staged members", errno);
 }
 
 void Stager::StageLink(const Action &action, size_t slot)
 {
     const StagedAt at = PlaceOf(action, slot);
-    if (::symlinkat(action.member->linkTarget.c_str(), at.folderFd, at.name.c_str()) != 0)
+    if (fs::MakeLinkAt(action.member->linkTarget.c_str(), at.folderFd, at.name.c_str()) != 0)
         ThrowWriteFailure("cannot create the link " + action.path, errno);
     if (action.newFolderDepth == 0)
         staging_.Track(slot);
     // Best effort: nothing that follows the link sees its own time, and not
     // every file system can set it; no update fails for it.
-    ::utimensat(at.folderFd, at.name.c_str(), EntryTimes(action.modTime).data(), AT_SYMLINK_NOFOLLOW);
+    fs::SetTimeAt(at.folderFd, at.name.c_str(), action.modTime);
 }
 
 } // namespace unziplib

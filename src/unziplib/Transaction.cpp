@@ -1,17 +1,12 @@
 #include "unziplib/Transaction.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "unziplib/Failure.h"
 #include "unziplib/ModTime.h"
 #include "unziplib/Plan.h"
-#include "unziplib/Renames.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/ScratchFolder.h"
 
 namespace unziplib {
@@ -91,7 +86,7 @@ void Transaction::PlaceInNewFolder(const Action &action, size_t step)
         const PathParts &folder = steps_[step].parts;
         const int parent = OpenParent(folder, false, action.member->record->name);
         const std::string slotName = ScratchFolder::SlotName(action.treeSlot);
-        if (RenameNoReplace(staging_.Fd(), slotName.c_str(), parent, folder.back().c_str()) != 0) {
+        if (fs::RenameNoReplaceAt(staging_.Fd(), slotName.c_str(), parent, folder.back().c_str()) != 0) {
             const int error = errno;
             if (error == EEXIST || error == ENOTEMPTY)
                 throw UnzipFailure(UNZIP_ERR_DESTINATION, JoinParts(folder) + " appeared while the update ran");
@@ -127,13 +122,13 @@ void Transaction::Place(const Action &action, size_t index)
     const char *leaf = action.parts.back().c_str();
 
     if (action.member->kind == MemberKind::Directory) {
-        if (::mkdirat(parent, leaf, 0700) == 0) {
+        if (fs::MakeFolderAt(parent, leaf) == 0) {
             madeFolders_.push_back({action.parts, true, action.mode, action.modTime});
             return;
         }
         const int error = errno;
-        struct stat st {};
-        if (error == EEXIST && ::fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        fs::EntryInfo info;
+        if (error == EEXIST && fs::LookAt(parent, leaf, info) == 0 && info.type == fs::EntryType::Folder) {
             // There already; when this run made it for an earlier member,
             // it still takes the folder member's mode and time.
             for (MadeFolder &made : madeFolders_)
@@ -150,19 +145,19 @@ void Transaction::Place(const Action &action, size_t index)
     const std::string slotName = ScratchFolder::SlotName(index);
     // Only a path the plan found taken can hold something to move aside;
     // anything that appeared since makes the move below fail.
-    struct stat st {};
-    const bool present = action.replaces && ::fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    fs::EntryInfo info;
+    const bool present = action.replaces && fs::LookAt(parent, leaf, info) == 0;
     if (present) {
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        if (info.type != fs::EntryType::File && info.type != fs::EntryType::Link)
             throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " is in the way of " + name);
         // The old entry takes the staged one's slot number: the journal
         // names both by it.
-        if (RenameNoReplace(parent, leaf, backup_->Fd(), slotName.c_str()) != 0)
+        if (fs::RenameNoReplaceAt(parent, leaf, backup_->Fd(), slotName.c_str()) != 0)
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move " + action.path + " aside", errno);
         progress.oldAside = true;
         backup_->Track(index);
     }
-    if (RenameNoReplace(staging_.Fd(), slotName.c_str(), parent, leaf) != 0) {
+    if (fs::RenameNoReplaceAt(staging_.Fd(), slotName.c_str(), parent, leaf) != 0) {
         const int error = errno;
         if (error == EEXIST)
             throw UnzipFailure(UNZIP_ERR_DESTINATION, action.path + " appeared while the update ran");
@@ -189,20 +184,20 @@ void Transaction::Complete()
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
         const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
         const char *leaf = it->parts.back().c_str();
-        if (::fchmodat(parent, leaf, it->mode, 0) != 0)
+        if (fs::SetModeAt(parent, leaf, it->mode) != 0)
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode of " + JoinParts(it->parts), errno);
         if (it->member) {
-            if (::utimensat(parent, leaf, EntryTimes(it->modTime).data(), AT_SYMLINK_NOFOLLOW) != 0)
+            if (fs::SetTimeAt(parent, leaf, it->modTime) != 0)
                 ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of " + JoinParts(it->parts), errno);
         }
     }
     CloseFolders();
     // One sync of the file system covers every folder that changed: the
     // staged files were all on it, and a move cannot leave it.
-    if (::syncfs(rootFd_) != 0)
+    if (fs::SyncFileSystem(rootFd_) != 0)
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot sync the destination", errno);
     // The point of no return: one rename, so no crash can leave half a mark.
-    if (::renameat(staging_.Fd(), kJournalName, staging_.Fd(), kCompleteName) != 0)
+    if (fs::RenameAt(staging_.Fd(), kJournalName, staging_.Fd(), kCompleteName) != 0)
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot mark the update complete", errno);
     done_ = true;
     const bool backupsHeld =
@@ -213,7 +208,7 @@ void Transaction::Complete()
 void Transaction::Finish(bool backupsHeld) noexcept
 {
     try {
-        if (backupsHeld && ::fsync(staging_.Fd()) != 0) {
+        if (backupsHeld && fs::SyncFolder(staging_.Fd()) != 0) {
             // Not known to be durable: the backups stay, and the next run,
             // finding the mark, removes them.
             staging_.Keep();
@@ -224,7 +219,7 @@ void Transaction::Finish(bool backupsHeld) noexcept
         }
         if (backup_ && !backup_->Remove())
             problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
-        ::unlinkat(staging_.Fd(), kCompleteName, 0);
+        fs::RemoveFileAt(staging_.Fd(), kCompleteName);
         if (!staging_.Remove())
             problems_.push_back("the staging folder " + staging_.Name() + " could not be removed");
         // Success is reported once nothing can take the update back. The
@@ -232,7 +227,7 @@ void Transaction::Finish(bool backupsHeld) noexcept
         // this makes durable is only the removal of the staging folder, which
         // a power cut could bring back with its complete mark, and the next
         // run then removes it as a left-over.
-        ::fsync(rootFd_);
+        fs::SyncFolder(rootFd_);
     } catch (...) {
     }
 }
@@ -264,7 +259,7 @@ void Transaction::Rollback() noexcept
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
         if (!it->movedIn) // gone with the folder it came in with
             undo.RemoveMadeFolder(it->parts);
-    if (undone && moved && ::syncfs(rootFd_) != 0)
+    if (undone && moved && fs::SyncFileSystem(rootFd_) != 0)
         undone = false;
     if (!undone) {
         staging_.Keep();
@@ -277,7 +272,7 @@ void Transaction::Rollback() noexcept
         }
         return;
     }
-    ::unlinkat(staging_.Fd(), kJournalName, 0);
+    fs::RemoveFileAt(staging_.Fd(), kJournalName);
     if (backup_ && !backup_->Remove()) {
         try {
             problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");

@@ -28,9 +28,6 @@
 // can only arrive while nothing is in place.
 #include "archive/UnzipLib.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-
 #include <cerrno>
 #include <new>
 #include <set>
@@ -41,6 +38,7 @@
 #include "unziplib/CentralDirectory.h"
 #include "unziplib/DestinationLock.h"
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Recovery.h"
 #include "unziplib/Reporter.h"
@@ -81,10 +79,10 @@ RunOptions ReadRequest(const TUnzipRequest &request)
 // users; replaced files stay until the end, so they free nothing.
 void CheckFreeSpace(int rootFd, const Plan &plan, Reporter &reporter)
 {
-    struct statvfs vfs {};
-    if (::fstatvfs(rootFd, &vfs) != 0)
+    fs::Space space;
+    if (fs::MeasureSpace(rootFd, space) != 0)
         return; // nothing to measure with; writing will tell
-    const uint64_t block = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    const uint64_t block = space.blockSize;
     if (block == 0)
         return;
     uint64_t needed = 0;
@@ -96,23 +94,23 @@ void CheckFreeSpace(int rootFd, const Plan &plan, Reporter &reporter)
             needed += block;
         }
     }
-    const uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * block;
+    const uint64_t available = space.availableBytes;
     reporter.Detail("free space: " + std::to_string(available) + " bytes, needed " + std::to_string(needed));
     if (needed > available)
         throw UnzipFailure(UNZIP_ERR_NO_SPACE, std::to_string(needed) + " bytes needed, " +
                                                    std::to_string(available) + " available");
-    if (vfs.f_files != 0) {
+    if (space.fileEntries != 0) {
         const uint64_t inodes = plan.fileCount + plan.folderCount + 3; // the staging and backup folders, the journal
-        if (inodes > vfs.f_favail)
+        if (inodes > space.freeFileEntries)
             throw UnzipFailure(UNZIP_ERR_NO_SPACE, std::to_string(inodes) + " file entries needed, " +
-                                                       std::to_string(vfs.f_favail) + " available");
+                                                       std::to_string(space.freeFileEntries) + " available");
     }
 }
 
 void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::string> &problems)
 {
     const RunOptions options = ReadRequest(request);
-    UniqueFd root(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root(fs::OpenCurrentFolder());
     if (!root.Valid())
         ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot open the current folder", errno);
     LockDestination(root.Get()); // held until root is closed, at the end of the run

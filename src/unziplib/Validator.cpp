@@ -1,7 +1,5 @@
 #include "unziplib/Validator.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -9,6 +7,7 @@
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/FolderCursor.h"
 #include "unziplib/LocalHeader.h"
 #include "unziplib/MemberReader.h"
@@ -121,7 +120,7 @@ private:
         if (folder.stop != FolderCursor::Found::Stop::None)
             return std::nullopt;
         char buffer[kMaxLinkTarget + 1];
-        const ssize_t got = ::readlinkat(folder.fd, parts.back().c_str(), buffer, sizeof buffer);
+        const ssize_t got = fs::ReadLinkAt(folder.fd, parts.back().c_str(), buffer, sizeof buffer);
         if (got < 0)
             return std::nullopt;
         return std::string(buffer, static_cast<size_t>(got));
@@ -187,6 +186,11 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const Centra
             throw UnzipFailure(UNZIP_ERR_METHOD, r.name + ": " + MethodLabel(r.method) + " is not supported");
         if (r.method == 0 && r.compressedSize != r.uncompressedSize)
             throw UnzipFailure(UNZIP_ERR_SIZE, r.name + ": a stored member's two sizes differ");
+#ifdef _WIN32
+        // Windows lets only privileged or developer-mode users make links.
+        if (m.kind == MemberKind::Symlink)
+            throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + ": symbolic links are not made on Windows");
+#endif
         m.dataOffset = CheckLocalHeader(archive, r, directory.dataInFront);
         if (m.kind != MemberKind::Directory)
             m.decoderMemory = CheckStreamStart(archive, r, m.dataOffset);

@@ -7,6 +7,7 @@
 #include "platform/system/Lists.h"
 
 #include "GuiSupport.h"
+#include "platform/gui/qt/Widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ protected:
     // The bar as the user sees it: full when Position is at Max.
     static void ExpectShown(const TProgressBar& bar)
     {
-        const auto* widget = static_cast<const QProgressBar*>(bar.Widget());
+        const auto* widget = static_cast<const QProgressBar*>(WidgetOf(bar));
         if (bar.Min() < bar.Max()) {
             EXPECT_EQ(widget->minimum(), bar.Min());
             EXPECT_EQ(widget->maximum(), bar.Max());
@@ -128,7 +129,7 @@ TEST_F(ControlsTest, ProgressPositionStaysWithinMinAndMax)
     EXPECT_EQ(bar->Position(), 3) << "Position follows a falling Max";
     bar->SetMax(32);
     EXPECT_EQ(bar->Position(), 3) << "a rising Max leaves Position";
-    const auto* widget = static_cast<const QProgressBar*>(bar->Widget());
+    const auto* widget = static_cast<const QProgressBar*>(WidgetOf(*bar));
     EXPECT_EQ(widget->value(), 3);
     EXPECT_EQ(widget->maximum(), 32);
 }
@@ -145,7 +146,7 @@ TEST_F(ControlsTest, ListBoxShowsTheItemsInOrder)
         items.Add(line);
 
     ASSERT_EQ(items.Count(), static_cast<int>(lines.size()));
-    const auto* widget = static_cast<const QListWidget*>(list->Widget());
+    const auto* widget = static_cast<const QListWidget*>(WidgetOf(*list));
     ASSERT_EQ(widget->count(), static_cast<int>(lines.size()));
     for (int i = 0; i < items.Count(); ++i) {
         EXPECT_EQ(items[i], lines[static_cast<std::size_t>(i)]);
@@ -176,7 +177,7 @@ TEST_F(ControlsTest, ButtonClicksReachOnClickOnlyWhileEnabled)
         sender = s;
     };
     ShowForm();
-    auto* widget = static_cast<QPushButton*>(button->Widget());
+    auto* widget = static_cast<QPushButton*>(WidgetOf(*button));
     EXPECT_EQ(widget->text().toStdString(), "&Run");
 
     button->Click();
@@ -206,7 +207,7 @@ TEST_F(ControlsTest, ActiveControlGetsTheFocus)
     first->SetBounds(8, 240, 75, 25);
     second->SetBounds(100, 240, 75, 25);
     ShowForm();
-    ASSERT_TRUE(PumpUntil([&] { return form_->Widget()->isActiveWindow(); })) << "the window never became active";
+    ASSERT_TRUE(PumpUntil([&] { return WidgetOf(*form_)->isActiveWindow(); })) << "the window never became active";
     form_->SetActiveControl(second);
     EXPECT_EQ(form_->ActiveControl(), second);
     EXPECT_TRUE(PumpUntil([&] { return second->Focused(); }));
@@ -225,13 +226,13 @@ TEST_F(ControlsTest, TabKeyFollowsTheControlsTabOrder)
     ShowForm();
     // The cycle of focusable widgets, read from the first by tab order.
     std::vector<QWidget*> cycle;
-    for (QWidget* w = form_->Widget()->nextInFocusChain(); w != form_->Widget(); w = w->nextInFocusChain())
+    for (QWidget* w = WidgetOf(*form_)->nextInFocusChain(); w != WidgetOf(*form_); w = w->nextInFocusChain())
         if (w->focusPolicy() & Qt::TabFocus)
             cycle.push_back(w);
-    const auto first = std::find(cycle.begin(), cycle.end(), buttons[1]->Widget());
+    const auto first = std::find(cycle.begin(), cycle.end(), WidgetOf(*buttons[1]));
     ASSERT_NE(first, cycle.end());
     std::rotate(cycle.begin(), first, cycle.end());
-    EXPECT_EQ(cycle, (std::vector<QWidget*>{buttons[1]->Widget(), buttons[2]->Widget(), buttons[0]->Widget()}));
+    EXPECT_EQ(cycle, (std::vector<QWidget*>{WidgetOf(*buttons[1]), WidgetOf(*buttons[2]), WidgetOf(*buttons[0])}));
 }
 
 // ---- Qt's own diagnostics ----

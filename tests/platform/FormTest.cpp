@@ -9,6 +9,7 @@
 #include "platform/system/ProcessHandles.h"
 
 #include "GuiSupport.h"
+#include "platform/gui/qt/Widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,8 @@ public:
         };
         OnDestroy = [this](TObject*) {
             // The controls are still there, widgets and all.
-            const bool controlsAlive = ComponentCount() == 1 && button->Widget() != nullptr &&
-                                       button->Widget()->parentWidget() == Widget();
+            const bool controlsAlive = ComponentCount() == 1 && WidgetOf(*button) != nullptr &&
+                                       WidgetOf(*button)->parentWidget() == WidgetOf(*this);
             gEvents.push_back("destroy " + Name + " button " + button->Caption() +
                               (controlsAlive ? "" : " (controls gone)"));
         };
@@ -117,7 +118,7 @@ TEST_P(FormHeights, OuterHeightGivesAClientHeight27PixelsSmaller)
     form->Show();
     ASSERT_TRUE(PumpUntil([&] { return form->Showing(); }));
     PumpFor(50ms);
-    EXPECT_EQ(form->Widget()->height(), GetParam().client) << "the shown window changed its size";
+    EXPECT_EQ(WidgetOf(*form)->height(), GetParam().client) << "the shown window changed its size";
     EXPECT_EQ(form->Height(), GetParam().outer);
 }
 
@@ -133,10 +134,10 @@ TEST_F(FormTest, HeightChangesWhileShown)
     ASSERT_TRUE(PumpUntil([&] { return form->Showing(); }));
     form->SetHeight(293);
     PumpFor(50ms);
-    EXPECT_EQ(form->Widget()->height(), 266);
+    EXPECT_EQ(WidgetOf(*form)->height(), 266);
     form->SetHeight(126);
     PumpFor(50ms);
-    EXPECT_EQ(form->Widget()->height(), 99);
+    EXPECT_EQ(WidgetOf(*form)->height(), 99);
 }
 
 TEST_F(FormTest, WindowIsFixedCentredAndCannotBeMaximised)
@@ -145,7 +146,7 @@ TEST_F(FormTest, WindowIsFixedCentredAndCannotBeMaximised)
     form->SetHeight(293);
     form->Show();
     ASSERT_TRUE(PumpUntil([&] { return form->Showing(); }));
-    QWidget* w = form->Widget();
+    QWidget* w = WidgetOf(*form);
     EXPECT_EQ(w->windowTitle().toStdString(), "Application Update");
     EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "the window can be resized";
     EXPECT_EQ(w->width(), 369);
@@ -204,7 +205,7 @@ protected:
     {
         EventForm* form = NewForm();
         if (!GetParam().windowSystemActivates)
-            form->Widget()->installEventFilter(&swallow_);
+            WidgetOf(*form)->installEventFilter(&swallow_);
         PumpFor(50ms);
         EXPECT_EQ(form->activations, 0) << "activated before it was shown";
         form->Show();

@@ -3,6 +3,7 @@
 #include "platform/gui/Controls.h"
 #include "platform/system/Components.h"
 #include "platform/system/Lists.h"
+#include "platform/gui/qt/Widgets.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,11 +17,28 @@ struct TControl::Impl {
     QPointer<QWidget> widget;
 };
 
-TControl::TControl(TComponent* AOwner, TForm* Parent, QWidget* Widget) : TComponent(AOwner), impl_(std::make_unique<Impl>())
+namespace {
+
+// The native control of one kind, for TControl's constructor.
+std::unique_ptr<TControl::Impl> MakeNative(QWidget* Widget)
 {
-    impl_->widget = Widget;
-    Widget->setParent(Parent->Widget());
-    Widget->show(); // shown with its form
+    auto impl = std::make_unique<TControl::Impl>();
+    impl->widget = Widget;
+    return impl;
+}
+
+QWidget* Widget(const TControl* Control)
+{
+    return WidgetOf(*Control);
+}
+
+} // namespace
+
+TControl::TControl(TComponent* AOwner, TForm* Parent, std::unique_ptr<Impl> Native)
+    : TComponent(AOwner), impl_(std::move(Native))
+{
+    impl_->widget->setParent(WidgetOf(*Parent));
+    impl_->widget->show(); // shown with its form
 }
 
 TControl::~TControl()
@@ -29,57 +47,57 @@ TControl::~TControl()
     delete impl_->widget.data();
 }
 
-QWidget* TControl::Widget() const
+QWidget* platform_detail::NativeAccess::Widget(const TControl& Control)
 {
-    return impl_->widget.data();
+    return Control.impl_->widget.data();
 }
 
 void TControl::SetBounds(int Left, int Top, int Width, int Height)
 {
-    Widget()->setGeometry(Left, Top, Width, Height);
+    Widget(this)->setGeometry(Left, Top, Width, Height);
 }
 
-int TControl::Left() const { return Widget()->x(); }
-int TControl::Top() const { return Widget()->y(); }
-int TControl::Width() const { return Widget()->width(); }
-int TControl::Height() const { return Widget()->height(); }
-bool TControl::Enabled() const { return Widget()->isEnabled(); }
-void TControl::SetEnabled(bool Value) { Widget()->setEnabled(Value); }
-bool TControl::Focused() const { return Widget()->hasFocus(); }
+int TControl::Left() const { return Widget(this)->x(); }
+int TControl::Top() const { return Widget(this)->y(); }
+int TControl::Width() const { return Widget(this)->width(); }
+int TControl::Height() const { return Widget(this)->height(); }
+bool TControl::Enabled() const { return Widget(this)->isEnabled(); }
+void TControl::SetEnabled(bool Value) { Widget(this)->setEnabled(Value); }
+bool TControl::Focused() const { return Widget(this)->hasFocus(); }
 
 void TControl::SetVisible(bool Value)
 {
     visible_ = Value;
-    Widget()->setVisible(Value);
+    Widget(this)->setVisible(Value);
 }
 
 // ---- TLabel ----
 
-TLabel::TLabel(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, new QLabel)
+TLabel::TLabel(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, MakeNative(new QLabel))
 {
-    auto* label = static_cast<QLabel*>(Widget());
+    auto* label = static_cast<QLabel*>(Widget(this));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextFormat(Qt::PlainText);
 }
 
 std::string TLabel::Caption() const
 {
-    return static_cast<QLabel*>(Widget())->text().toStdString();
+    return static_cast<QLabel*>(Widget(this))->text().toStdString();
 }
 
 void TLabel::SetCaption(const std::string& Value)
 {
-    static_cast<QLabel*>(Widget())->setText(QString::fromStdString(Value));
+    static_cast<QLabel*>(Widget(this))->setText(QString::fromStdString(Value));
 }
 
 void TLabel::SetWordWrap(bool Value)
 {
-    static_cast<QLabel*>(Widget())->setWordWrap(Value);
+    static_cast<QLabel*>(Widget(this))->setWordWrap(Value);
 }
 
 void TLabel::SetTransparent(bool Value)
 {
-    Widget()->setAutoFillBackground(!Value);
+    Widget(this)->setAutoFillBackground(!Value);
 }
 
 // ---- TButton ----
@@ -103,9 +121,9 @@ protected:
 
 } // namespace
 
-TButton::TButton(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, new PushButton)
+TButton::TButton(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, MakeNative(new PushButton))
 {
-    QObject::connect(static_cast<QPushButton*>(Widget()), &QPushButton::clicked, [this] {
+    QObject::connect(static_cast<QPushButton*>(Widget(this)), &QPushButton::clicked, [this] {
         if (OnClick)
             Application->Guarded([this] { OnClick(this); });
     });
@@ -113,60 +131,25 @@ TButton::TButton(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, n
 
 std::string TButton::Caption() const
 {
-    return static_cast<QPushButton*>(Widget())->text().toStdString();
+    return static_cast<QPushButton*>(Widget(this))->text().toStdString();
 }
 
 void TButton::SetCaption(const std::string& Value)
 {
-    static_cast<QPushButton*>(Widget())->setText(QString::fromStdString(Value));
-}
-
-void TButton::Click()
-{
-    if (Enabled() && OnClick)
-        OnClick(this);
+    static_cast<QPushButton*>(Widget(this))->setText(QString::fromStdString(Value));
 }
 
 // ---- TProgressBar ----
 
-TProgressBar::TProgressBar(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, new QProgressBar)
+TProgressBar::TProgressBar(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, MakeNative(new QProgressBar))
 {
-    static_cast<QProgressBar*>(Widget())->setTextVisible(false);
+    static_cast<QProgressBar*>(Widget(this))->setTextVisible(false);
     Sync();
-}
-
-void TProgressBar::SetMin(int Value)
-{
-    min_ = Value;
-    max_ = std::max(max_, min_);
-    position_ = std::clamp(position_, min_, max_);
-    Sync();
-}
-
-void TProgressBar::SetMax(int Value)
-{
-    max_ = Value;
-    min_ = std::min(min_, max_);
-    position_ = std::clamp(position_, min_, max_);
-    Sync();
-}
-
-void TProgressBar::SetPosition(int Value)
-{
-    position_ = std::clamp(Value, min_, max_);
-    Sync();
-}
-
-void TProgressBar::StepIt()
-{
-    // Formed wide, so that a step beyond the int range stops at Min or Max.
-    const long long next = static_cast<long long>(position_) + step_;
-    SetPosition(static_cast<int>(std::clamp<long long>(next, min_, max_)));
 }
 
 void TProgressBar::Sync()
 {
-    auto* bar = static_cast<QProgressBar*>(Widget());
+    auto* bar = static_cast<QProgressBar*>(Widget(this));
     // Qt shows a busy bar for an empty range; a range of one value shows full
     // at that value and empty below it, as the native control does.
     if (min_ == max_) {
@@ -207,7 +190,7 @@ private:
 } // namespace
 
 TListBox::TListBox(TComponent* AOwner, TForm* Parent)
-    : TControl(AOwner, Parent, new QListWidget), items_(std::make_unique<ListBoxStrings>(static_cast<QListWidget*>(Widget())))
+    : TControl(AOwner, Parent, MakeNative(new QListWidget)), items_(std::make_unique<ListBoxStrings>(static_cast<QListWidget*>(Widget(this))))
 {
 }
 
@@ -216,10 +199,10 @@ TListBox::~TListBox() = default;
 void TListBox::SetItemHeight(int Value)
 {
     static_cast<ListBoxStrings&>(*items_).itemHeight = Value;
-    static_cast<QListWidget*>(Widget())->setUniformItemSizes(true);
+    static_cast<QListWidget*>(Widget(this))->setUniformItemSizes(true);
 }
 
 void TListBox::SetSorted(bool Value)
 {
-    static_cast<QListWidget*>(Widget())->setSortingEnabled(Value);
+    static_cast<QListWidget*>(Widget(this))->setSortingEnabled(Value);
 }

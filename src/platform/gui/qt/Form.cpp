@@ -1,7 +1,8 @@
-#include "FormWidget.h"
+#include "FormWindow.h"
 
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
+#include "platform/gui/qt/Widgets.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,11 +14,11 @@
 
 namespace platform_detail {
 
-const QEvent::Type FormWidget::ActivationRequest = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type FormWindow::ActivationRequest = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-FormWidget::FormWidget(TForm* Form) : QWidget(nullptr), form_(Form) {}
+FormWindow::FormWindow(TForm* Form) : QWidget(nullptr), form_(Form) {}
 
-bool FormWidget::event(QEvent* e)
+bool FormWindow::event(QEvent* e)
 {
     if (e->type() == QEvent::WindowActivate) {
         const bool handled = QWidget::event(e);
@@ -40,7 +41,7 @@ bool FormWidget::event(QEvent* e)
     return QWidget::event(e);
 }
 
-void FormWidget::closeEvent(QCloseEvent* e)
+void FormWindow::closeEvent(QCloseEvent* e)
 {
     e->accept();
     form_->ClosedByUser();
@@ -48,31 +49,31 @@ void FormWidget::closeEvent(QCloseEvent* e)
 
 } // namespace platform_detail
 
-using platform_detail::FormWidget;
+using platform_detail::FormWindow;
 
-TForm::TForm(TComponent* AOwner) : TComponent(AOwner), widget_(std::make_unique<FormWidget>(this))
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner), window_(std::make_unique<FormWindow>(this))
 {
 }
 
 TForm::~TForm()
 {
     // The controls' widgets are children of ours and go with it.
-    widget_.reset();
+    window_.reset();
 }
 
-QWidget* TForm::Widget() const
+QWidget* platform_detail::NativeAccess::Widget(const TForm& Form)
 {
-    return widget_.get();
+    return Form.window_.get();
 }
 
 std::string TForm::Caption() const
 {
-    return widget_->windowTitle().toStdString();
+    return window_->windowTitle().toStdString();
 }
 
 void TForm::SetCaption(const std::string& Value)
 {
-    widget_->setWindowTitle(QString::fromStdString(Value));
+    window_->setWindowTitle(QString::fromStdString(Value));
 }
 
 int TForm::Height() const
@@ -82,17 +83,17 @@ int TForm::Height() const
 
 void TForm::SetHeight(int Value)
 {
-    widget_->setFixedHeight(std::max(0, Value - CaptionAndBorders));
+    window_->setFixedHeight(std::max(0, Value - CaptionAndBorders));
 }
 
 void TForm::SetClientWidth(int Value)
 {
-    widget_->setFixedWidth(Value);
+    window_->setFixedWidth(Value);
 }
 
 int TForm::ClientHeight() const
 {
-    return widget_->height();
+    return window_->height();
 }
 
 void TForm::SetFont(const std::string& Family, int PixelSize)
@@ -100,12 +101,12 @@ void TForm::SetFont(const std::string& Family, int PixelSize)
     QFont font(QString::fromStdString(Family));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(PixelSize);
-    widget_->setFont(font);
+    window_->setFont(font);
 }
 
 void TForm::SetFixedSingleBorder()
 {
-    widget_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 }
 
@@ -114,30 +115,23 @@ void TForm::Show()
     if (!shownOnce_) {
         shownOnce_ = true;
         // Tab order follows the controls' TabOrder settings.
-        std::vector<TControl*> order;
-        for (int i = 0; i < ComponentCount(); ++i) {
-            auto* control = dynamic_cast<TControl*>(Components(i));
-            if (control && control->TabOrder() >= 0)
-                order.push_back(control);
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
+        const std::vector<TControl*> order = ControlsInTabOrder();
         for (std::size_t i = 1; i < order.size(); ++i)
-            QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+            QWidget::setTabOrder(WidgetOf(*order[i - 1]), WidgetOf(*order[i]));
         // Where the frame will be, as far as can be told before the desktop
         // has framed the window; FirstPainted puts it right.
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            const int outerHeight = widget_->height() + CaptionAndBorders;
-            widget_->move(area.x() + (area.width() - widget_->width()) / 2, area.y() + (area.height() - outerHeight) / 2);
+            const int outerHeight = window_->height() + CaptionAndBorders;
+            window_->move(area.x() + (area.width() - window_->width()) / 2, area.y() + (area.height() - outerHeight) / 2);
         }
         // A desktop may never draw a window (one started minimised, say): the
         // update must not wait for that.
-        QTimer::singleShot(FirstPaintWait, widget_.get(), [this] { FirstPainted(); });
+        QTimer::singleShot(FirstPaintWait, window_.get(), [this] { FirstPainted(); });
     }
-    widget_->show();
-    widget_->raise();
-    widget_->activateWindow();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
     RequestActivation();
 }
 
@@ -157,71 +151,39 @@ void TForm::FirstPainted()
 // around the window is known.
 void TForm::Centre()
 {
-    const QScreen* screen = widget_->screen() ? widget_->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const QRect frame = widget_->frameGeometry();
+    const QRect frame = window_->frameGeometry();
     const QPoint topLeft(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
     // Placed by its client area: a frame position is read differently by
     // different window managers once the frame is there.
-    const QRect client = widget_->geometry();
+    const QRect client = window_->geometry();
     if (frame.topLeft() != topLeft)
-        widget_->setGeometry(QRect(topLeft + (client.topLeft() - frame.topLeft()), client.size()));
+        window_->setGeometry(QRect(topLeft + (client.topLeft() - frame.topLeft()), client.size()));
 }
 
 bool TForm::Showing() const
 {
-    return widget_->isVisible();
+    return window_->isVisible();
 }
 
 void TForm::Close()
 {
-    widget_->close();
-}
-
-void TForm::ClosedByUser()
-{
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
+    window_->close();
 }
 
 void TForm::SetActiveControl(TControl* Control)
 {
     activeControl_ = Control;
     if (Control)
-        Control->Widget()->setFocus(Qt::OtherFocusReason);
+        WidgetOf(*Control)->setFocus(Qt::OtherFocusReason);
 }
 
-void TForm::DoCreate()
-{
-    if (OnCreate)
-        OnCreate(this);
-}
-
-void TForm::DoDestroy()
-{
-    if (destroyed_)
-        return;
-    destroyed_ = true;
-    if (OnDestroy)
-        OnDestroy(this);
-}
 
 void TForm::RequestActivation()
 {
-    QCoreApplication::postEvent(widget_.get(), new platform_detail::ActivationRequestEvent(activations_));
+    QCoreApplication::postEvent(window_.get(), new platform_detail::ActivationRequestEvent(activations_));
 }
 
-void TForm::Activated()
-{
-    // The handler may block the thread (the program waits for its caller):
-    // the window is drawn first, or it would stay blank meanwhile.
-    if (!painted_) {
-        activationPending_ = true;
-        return;
-    }
-    ++activations_;
-    if (OnActivate)
-        Application->Guarded([this] { OnActivate(this); });
-}

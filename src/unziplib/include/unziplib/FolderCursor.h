@@ -18,8 +18,8 @@ namespace unziplib {
 class FolderCursor {
 public:
     // What the folders are opened for: to change what is in them, or only
-    // to look (O_PATH: a folder that may be searched but not listed is
-    // looked into all the same).
+    // to look (a folder that may be searched but not listed is looked
+    // into all the same).
     enum class Use { Change, Look };
 
     // The base folder stands for the first `first` parts of every path.
@@ -60,7 +60,7 @@ private:
 
     int baseFd_;
     size_t first_;
-    int openFlags_;
+    bool lookOnly_;
     PathParts openNames_;              // parts first.. of the last path opened
     std::vector<UniqueFd> openFolders_; // openFolders_[i] holds openNames_[0..i]
     // The part that Find last found missing right below the open folders:

@@ -11,6 +11,11 @@ namespace unziplib {
 
 using PathParts = std::vector<std::string>;
 
+// The longest name and name part the library writes, in bytes: Linux's
+// limits, kept on every system so that an archive means the same there.
+inline constexpr size_t kMaxNameBytes = 4096; // PATH_MAX, its NUL included
+inline constexpr size_t kMaxPartBytes = 255;  // NAME_MAX
+
 // Splits a decoded name into its normalised parts; throws UnzipFailure
 // (UNZIP_ERR_UNSAFE_NAME) for an empty or absolute name, one that would be
 // absolute on Windows (a drive letter, a //server prefix), a ".." part, a

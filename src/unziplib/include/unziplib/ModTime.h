@@ -1,7 +1,6 @@
 // A member's modification time, in seconds since 1970.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -27,9 +26,5 @@ private:
 // The extended-timestamp time when the member has one, else its MS-DOS date
 // and time read as local time.
 int64_t MemberModTime(const MemberRecord &member, DosTimeConverter &converter);
-
-// The access and modification times that futimens and utimensat give an
-// entry made from a member: both its modification time.
-std::array<timespec, 2> EntryTimes(int64_t modTime) noexcept;
 
 } // namespace unziplib

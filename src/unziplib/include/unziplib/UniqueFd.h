@@ -1,9 +1,9 @@
 // Owns one file descriptor and closes it when it goes out of scope.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "unziplib/FileSystem.h"
 
 namespace unziplib {
 
@@ -29,7 +29,7 @@ public:
     void Reset() noexcept
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            fs::CloseDescriptor(fd_);
         fd_ = -1;
     }
     // Closes now and reports whether close succeeded (for written files).
@@ -37,7 +37,7 @@ public:
     {
         if (fd_ < 0)
             return true;
-        int rc = ::close(std::exchange(fd_, -1));
+        int rc = fs::CloseDescriptor(std::exchange(fd_, -1));
         return rc == 0;
     }
 

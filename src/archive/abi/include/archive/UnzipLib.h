@@ -25,7 +25,9 @@
 #  define UNZIP_CALL
 #endif
 
-#if defined(__GNUC__)
+/* On Windows the export comes from UNZIPLIB.def (the attribute means nothing
+ * to mingw there). */
+#if defined(__GNUC__) && !defined(_WIN32)
 #  define UNZIP_EXPORT __attribute__((visibility("default")))
 #else
 #  define UNZIP_EXPORT

@@ -7,14 +7,23 @@
 #include <memory>
 #include <string>
 
-class QWidget;
 class TForm;
+
+namespace platform_detail {
+// The platform twin's own access to the native windows behind forms and
+// controls (and that of the tests of the twin). Defined by each twin.
+struct NativeAccess;
+} // namespace platform_detail
 
 // A control on a form. Positions and sizes are pixels at 96 dpi, left and top
 // within the form's client area.
 class TControl : public TComponent {
 public:
-    TControl(TComponent* AOwner, TForm* Parent, QWidget* Widget);
+    // What the platform's twin keeps of the control: its native control (a Qt
+    // widget, a Win32 window). Defined by each twin, which makes it for each
+    // kind of control.
+    struct Impl;
+    TControl(TComponent* AOwner, TForm* Parent, std::unique_ptr<Impl> Native);
     ~TControl() override;
 
     void SetBounds(int Left, int Top, int Width, int Height);
@@ -31,10 +40,8 @@ public:
     void SetTabOrder(int Value) { tabOrder_ = Value; }
     bool Focused() const;
 
-    QWidget* Widget() const;
-
 private:
-    struct Impl;
+    friend struct platform_detail::NativeAccess;
     std::unique_ptr<Impl> impl_;
     bool visible_ = true;
     int tabOrder_ = -1;

@@ -6,13 +6,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-class QWidget;
 class TControl;
 
 namespace platform_detail {
-class FormWidget;
-}
+// The native top-level window behind a form (a Qt widget, a Win32 window),
+// defined by each platform twin.
+class FormWindow;
+struct NativeAccess;
+} // namespace platform_detail
 
 // A top-level window of fixed size. Its outer height counts a caption and
 // borders of CaptionAndBorders pixels above its client height.
@@ -64,18 +67,19 @@ public:
     // real one comes first.
     void RequestActivation();
 
-    QWidget* Widget() const;
-
 private:
-    friend class platform_detail::FormWidget;
+    friend class platform_detail::FormWindow;
+    friend struct platform_detail::NativeAccess;
     void Activated();
     void ClosedByUser();
     // The window has been drawn on the screen for the first time (or is
     // taken as drawn when the desktop never shows it).
     void FirstPainted();
     void Centre();
+    // The controls that take part in the tab order, in that order.
+    std::vector<TControl*> ControlsInTabOrder() const;
 
-    std::unique_ptr<platform_detail::FormWidget> widget_;
+    std::unique_ptr<platform_detail::FormWindow> window_;
     TControl* activeControl_ = nullptr;
     bool destroyed_ = false;
     bool shownOnce_ = false;

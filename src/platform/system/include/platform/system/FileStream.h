@@ -5,9 +5,12 @@
 
 enum class TSeekOrigin { Beginning, Current, End };
 
-// A file opened for reading only and exclusively: while it is open, no other
-// exclusive opener may share it. Raises EFOpenError "Cannot open file %s" when
-// the file cannot be opened or is held by another opener.
+// A file opened for reading only and exclusively. On Linux no other exclusive
+// opener may share it while it is open (an flock); on Windows it is shared
+// with readers only (FILE_SHARE_READ), so nobody may write or delete it
+// meanwhile, and a file held open for writing cannot be opened. Raises
+// EFOpenError "Cannot open file %s" when the file cannot be opened or is held
+// by another opener.
 class TFileStream {
 public:
     explicit TFileStream(const std::string& FileName);
@@ -24,5 +27,6 @@ public:
     std::int64_t Size() const;
 
 private:
-    int fd_ = -1;
+    // A descriptor on Linux, a file handle on Windows; -1 when none.
+    std::intptr_t handle_ = -1;
 };

@@ -8,9 +8,9 @@
 
 namespace platform_detail {
 
-class FormWidget : public QWidget {
+class FormWindow : public QWidget {
 public:
-    explicit FormWidget(TForm* Form);
+    explicit FormWindow(TForm* Form);
 
     // A posted event that asks for an activation event unless a real one came
     // since it was posted.
@@ -26,7 +26,7 @@ private:
 
 class ActivationRequestEvent : public QEvent {
 public:
-    explicit ActivationRequestEvent(unsigned Seen) : QEvent(FormWidget::ActivationRequest), seen(Seen) {}
+    explicit ActivationRequestEvent(unsigned Seen) : QEvent(FormWindow::ActivationRequest), seen(Seen) {}
     unsigned seen;
 };
 

@@ -1,0 +1,68 @@
+# The 32-bit Windows build: UNZIPLIB.DLL and unziplib-extract.exe, with the
+# C++ runtime beside them, and the tests that run under Wine. Included by the
+# top-level CMakeLists.txt when the toolchain targets Windows.
+#
+# Not built here: Qt, ISA-L, libbz2, liblzma and libzstd (Debian has no mingw
+# builds of them), the caller library (it hands over a Linux pidfd), the
+# benchmarks and the fuzzers.
+
+if(UH_SANITIZE OR UH_FUZZ OR UH_BENCH)
+  message(FATAL_ERROR "The Windows build has no sanitizers, fuzzers or benchmarks: "
+                      "UH_SANITIZE, UH_FUZZ and UH_BENCH are for the Linux build")
+endif()
+
+# Windows 7 and later: the file information calls by handle.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
+# Position-independent code means nothing for PE files.
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+
+# Programs and tests run under Wine, in a prefix of the build's own.
+set(UH_WINEPREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "The Wine prefix that the programs and tests run in")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;--prefix;${UH_WINEPREFIX}")
+
+# The C++ runtime as DLLs beside UNZIPLIB.DLL and the programs: an exception
+# that crosses the DLL (thrown by the caller's callback through the library)
+# needs one unwinder and one C++ library on both sides; with static runtimes
+# each module has its own, and such a throw ends in std::terminate. The
+# posix thread model's libstdc++ needs winpthread.
+set(UH_WIN32_RUNTIME_DLLS "")
+foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(path "${path}" REALPATH)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "The compiler's ${dll} is missing (scripts/setup.sh installs g++-mingw-w64-i686-posix)")
+  endif()
+  list(APPEND UH_WIN32_RUNTIME_DLLS "${path}")
+endforeach()
+set(runtime_copies "")
+foreach(dll ${UH_WIN32_RUNTIME_DLLS})
+  get_filename_component(name "${dll}" NAME)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dll} ${CMAKE_BINARY_DIR}/${name}
+    DEPENDS ${dll} VERBATIM)
+  list(APPEND runtime_copies ${CMAKE_BINARY_DIR}/${name})
+endforeach()
+add_custom_target(win32_runtime ALL DEPENDS ${runtime_copies})
+
+# zlib linked in statically: no zlib1.dll has to travel with the library.
+set(ZLIB_USE_STATIC_LIBS ON)
+
+add_subdirectory(src/archive/abi)
+add_subdirectory(src/unziplib)
+add_dependencies(unziplib-extract win32_runtime)
+
+if(UH_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's sources, built with this compiler (the posix
+  # thread model: the win32 one has no std::mutex). Its own sources are not
+  # held to our warning options.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # (GoogleTest names its targets GTest::gtest and GTest::gtest_main itself.)
+  foreach(lib gtest gtest_main)
+    target_compile_options(${lib} PRIVATE -w)
+  endforeach()
+  add_subdirectory(tests/win32)
+endif()

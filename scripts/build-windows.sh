@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the unzip library for 32-bit Windows with mingw-w64 (posix thread
+# model) into build-win32/: UNZIPLIB.DLL (UnzipEntry at ordinal 2),
+# unziplib-extract.exe and the C++ runtime DLLs beside them. With --test it
+# also builds the Windows tests and runs them under Wine through ctest.
+#
+#   scripts/build-windows.sh [--test]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+test=OFF
+[ "${1:-}" = "--test" ] && test=ON
+
+build=build-win32
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DUH_TESTS="$test" >/dev/null
+cmake --build "$build"
+
+# The entry is exported undecorated at ordinal 2, or no caller can bind it:
+# the table's ordinal base plus the name's index.
+ordinal=$(i686-w64-mingw32-objdump -p "$build/UNZIPLIB.DLL" | awk '
+  /^Ordinal Base/ { base = $3 }
+  /\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
+  names && $NF == "UnzipEntry" && !found { gsub(/[][]/, "", $1); print base + $1; found = 1 }')
+if [ "$ordinal" != 2 ]; then
+  echo "build-windows.sh: UNZIPLIB.DLL does not export UnzipEntry at ordinal 2 (${ordinal:-not at all})" >&2
+  exit 1
+fi
+
+if [ "$test" = ON ]; then
+  scripts/wine-run.sh --prefix "$PWD/$build/wine" --start
+  status=0
+  ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 </dev/null || status=$?
+  scripts/wine-run.sh --prefix "$PWD/$build/wine" --stop
+  exit "$status"
+fi

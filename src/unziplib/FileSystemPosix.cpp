@@ -1,0 +1,285 @@
+// The library's file-system calls on Linux: the system's own *at calls.
+#include "unziplib/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace unziplib::fs {
+
+namespace {
+
+void Fill(const struct stat &st, EntryInfo &info)
+{
+    info.mode = st.st_mode;
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.modTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    if (S_ISREG(st.st_mode))
+        info.type = EntryType::File;
+    else if (S_ISDIR(st.st_mode))
+        info.type = EntryType::Folder;
+    else if (S_ISLNK(st.st_mode))
+        info.type = EntryType::Link;
+    else
+        info.type = EntryType::Other;
+}
+
+// The access and modification times that futimens and utimensat give an
+// entry made from a member: both its modification time.
+std::array<timespec, 2> EntryTimes(int64_t modTime) noexcept
+{
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(modTime);
+    return {ts, ts};
+}
+
+} // namespace
+
+int OpenCurrentFolder()
+{
+    return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int OpenFolderAt(int folder, const char *name, bool lookOnly)
+{
+    return ::openat(folder, name, (lookOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int OpenFileForReading(const char *path)
+{
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+int OpenFileForReadingAt(int folder, const char *name)
+{
+    return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int CreateFileAt(int folder, const char *name, uint32_t mode)
+{
+    return ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+int CloseDescriptor(int fd) noexcept
+{
+    return ::close(fd);
+}
+
+int LookAt(int folder, const char *name, EntryInfo &info)
+{
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    Fill(st, info);
+    return 0;
+}
+
+int LookAtOpen(int fd, EntryInfo &info)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    Fill(st, info);
+    return 0;
+}
+
+int MakeFolderAt(int folder, const char *name)
+{
+    return ::mkdirat(folder, name, 0700);
+}
+
+int RemoveFileAt(int folder, const char *name)
+{
+    return ::unlinkat(folder, name, 0);
+}
+
+int RemoveFolderAt(int folder, const char *name)
+{
+    return ::unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+int RenameAt(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    return ::renameat(fromFolder, from, toFolder, to);
+}
+
+int RenameNoReplaceAt(int fromFolder, const char *from, int toFolder, const char *to) noexcept
+{
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // The file system cannot rename without replacing (EINVAL), or the
+    // kernel lacks renameat2: a look, then a plain rename. Not atomic: an
+    // entry that another program makes at "to" between the two is replaced.
+    // Another run of the library cannot (one run at a time per destination),
+    // and the library's own folders are made fresh by this run; only a
+    // program writing into the destination while it is updated could, and
+    // the look still catches whatever was there before.
+    struct stat st {};
+    if (::fstatat(toFolder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(fromFolder, from, toFolder, to);
+}
+
+int ListFolder(int folder, const std::function<void(const char *name, const EntryType *type)> &onEntry)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return -1;
+    }
+    errno = 0;
+    int error = 0;
+    try {
+        while (const dirent *entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                EntryType type = EntryType::Other;
+                const bool known = entry->d_type != DT_UNKNOWN;
+                if (entry->d_type == DT_DIR)
+                    type = EntryType::Folder;
+                else if (entry->d_type == DT_REG)
+                    type = EntryType::File;
+                else if (entry->d_type == DT_LNK)
+                    type = EntryType::Link;
+                onEntry(entry->d_name, known ? &type : nullptr);
+            }
+            errno = 0;
+        }
+        error = errno;
+    } catch (...) {
+        ::closedir(listing);
+        throw;
+    }
+    ::closedir(listing);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
+int MakeLinkAt(const char *target, int folder, const char *name)
+{
+    return ::symlinkat(target, folder, name);
+}
+
+ssize_t ReadLinkAt(int folder, const char *name, char *buffer, size_t size)
+{
+    return ::readlinkat(folder, name, buffer, size);
+}
+
+ssize_t ReadSome(int fd, void *buffer, size_t size)
+{
+    return ::read(fd, buffer, size);
+}
+
+ssize_t ReadSomeAt(int fd, void *buffer, size_t size, uint64_t offset)
+{
+    return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+
+ssize_t WriteSome(int fd, const void *data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+
+ssize_t WriteSomeAt(int fd, const void *data, size_t size, uint64_t offset)
+{
+    return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+}
+
+int SetLength(int fd, uint64_t size)
+{
+    return ::ftruncate(fd, static_cast<off_t>(size));
+}
+
+void ExpectSequentialReads(int fd) noexcept
+{
+    // Members are read front to back: a larger read-ahead window.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void ExpectReadSoon(int fd, uint64_t offset, uint64_t length) noexcept
+{
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
+int SetModeOf(int fd, uint32_t mode)
+{
+    return ::fchmod(fd, static_cast<mode_t>(mode));
+}
+
+int SetModeAt(int folder, const char *name, uint32_t mode)
+{
+    return ::fchmodat(folder, name, static_cast<mode_t>(mode), 0);
+}
+
+int SetTimeOf(int fd, int64_t modTime)
+{
+    return ::futimens(fd, EntryTimes(modTime).data());
+}
+
+int SetTimeAt(int folder, const char *name, int64_t modTime)
+{
+    return ::utimensat(folder, name, EntryTimes(modTime).data(), AT_SYMLINK_NOFOLLOW);
+}
+
+int SyncWrittenFile(int /*fd*/)
+{
+    return 0; // SyncFileSystem covers it, in larger merged requests
+}
+
+int SyncFileSystem(int folder)
+{
+    return ::syncfs(folder);
+}
+
+int SyncFolder(int folder)
+{
+    return ::fsync(folder);
+}
+
+int LockFolder(int folder)
+{
+    int rc;
+    while ((rc = ::flock(folder, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
+int MeasureSpace(int folder, Space &space)
+{
+    struct statvfs vfs {};
+    if (::fstatvfs(folder, &vfs) != 0)
+        return -1;
+    space.blockSize = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    space.availableBytes = static_cast<uint64_t>(vfs.f_bavail) * space.blockSize;
+    space.fileEntries = vfs.f_files;
+    space.freeFileEntries = vfs.f_favail;
+    return 0;
+}
+
+bool RandomValue(uint64_t &value) noexcept
+{
+    return ::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value);
+}
+
+std::string ErrorText(int error)
+{
+    return std::strerror(error);
+}
+
+} // namespace unziplib::fs

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the Windows build under Wine: unziplib-extract.exe and
+a caller that binds UNZIPLIB.DLL by ordinal 2, on archives made by zip and
+Python's zipfile, checked against what unzip (run on Linux) extracts.
+
+    wine_e2e.py --build BUILD --wine-run WINE_RUN --prefix PREFIX CASE
+
+Each CASE is one ctest test; the script exits 0 when it passes.
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+STEP_BYTES = 32768
+ERR_METHOD = 11
+ERR_UNSAFE_NAME = 7
+ERR_UNSAFE_LINK = 12
+ERR_CRC = 15
+ERR_WRITE = 17
+
+
+def windows_path(path):
+    """Wine's drive Z: is the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def snapshot(folder):
+    """Every entry below folder: its kind and, for files, a hash of its bytes."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(root, d), folder)] = "folder"
+        for f in files:
+            path = os.path.join(root, f)
+            with open(path, "rb") as data:
+                found[os.path.relpath(path, folder)] = hashlib.sha256(data.read()).hexdigest()
+    return found
+
+
+class Run:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+
+    def wine(self, program, *arguments, timeout=120):
+        command = [self.args.wine_run, "--prefix", self.args.prefix, "--timeout", str(timeout),
+                   os.path.join(self.args.build, program), *arguments]
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              encoding="utf-8", errors="replace", timeout=timeout + 60)
+        return done
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def tree_source(self):
+        """A tree with nested folders, an empty folder, a non-ASCII name, an
+        empty file and a file of several steps."""
+        src = self.path("src")
+        os.makedirs(os.path.join(src, "bin", "plugins"))
+        os.makedirs(os.path.join(src, "empty"))
+        rng = random.Random(17)
+        with open(os.path.join(src, "bin", "app.exe"), "wb") as f:
+            f.write(bytes(rng.getrandbits(8) for _ in range(5 * STEP_BYTES + 123)))
+        with open(os.path.join(src, "bin", "plugins", "readme.txt"), "w") as f:
+            f.write("plugins\n" * 500)
+        with open(os.path.join(src, "caf\u00e9 \u00fcber.txt"), "w", encoding="utf-8") as f:
+            f.write("non-ASCII name\n")
+        open(os.path.join(src, "zero.dat"), "wb").close()
+        return src
+
+    def zip_tool_archive(self, src, name="tool.zip"):
+        archive = self.path(name)
+        subprocess.run(["zip", "-q", "-r", archive, "."], cwd=src, check=True)
+        return archive
+
+    def python_archive(self, members, name="python.zip"):
+        archive = self.path(name)
+        with zipfile.ZipFile(archive, "w") as z:
+            for member, data, method in members:
+                z.writestr(zipfile.ZipInfo(member, (2024, 5, 6, 7, 8, 10)), data, compress_type=method)
+        return archive
+
+    def link_archive(self):
+        """A link that stays inside the destination, stored as a link (zip -y)."""
+        src = self.path("linked")
+        os.makedirs(src)
+        with open(os.path.join(src, "target.txt"), "w") as f:
+            f.write("target\n")
+        os.symlink("target.txt", os.path.join(src, "link.txt"))
+        archive = self.path("link.zip")
+        subprocess.run(["zip", "-q", "-y", "-r", archive, "."], cwd=src, check=True)
+        return archive
+
+    def unzip_reference(self, archive):
+        out = self.path("reference")
+        os.makedirs(out)
+        subprocess.run(["unzip", "-q", archive, "-d", out], check=True)
+        return snapshot(out)
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def expect(condition, message, done=None):
+    if not condition:
+        if done is not None:
+            print("exit code:", done.returncode)
+            print("stdout:\n" + done.stdout)
+            print("stderr:\n" + done.stderr)
+        fail(message)
+
+
+def case_extract_tool_matches_unzip(run):
+    src = run.tree_source()
+    for archive in (run.zip_tool_archive(src),
+                    run.python_archive([("a/b/deflated.txt", b"deflate me " * 4000, zipfile.ZIP_DEFLATED),
+                                        ("a/stored.bin", bytes(range(256)) * 300, zipfile.ZIP_STORED),
+                                        ("a/folder/", b"", zipfile.ZIP_STORED)])):
+        reference = run.unzip_reference(archive)
+        dest = run.path("dest")
+        os.makedirs(dest)
+        done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))
+        expect(done.returncode == 0, "unziplib-extract.exe failed on " + os.path.basename(archive), done)
+        got = snapshot(dest)
+        expect(got == reference, "the tree differs from unzip's: %r against %r" % (got, reference), done)
+        shutil.rmtree(dest)
+        shutil.rmtree(run.path("reference"))
+
+
+def case_dll_by_ordinal_reports_events_in_order(run):
+    data = bytes(random.Random(5).getrandbits(8) for _ in range(3 * STEP_BYTES + 5))
+    archive = run.python_archive([("first.bin", data, zipfile.ZIP_DEFLATED),
+                                  ("sub/second.txt", b"second\n", zipfile.ZIP_STORED)])
+    dest = run.path("dest")
+    os.makedirs(dest)
+    done = run.wine("unziplib-dll-caller.exe", windows_path(archive), windows_path(dest))
+    expect(done.returncode == 0, "the caller failed", done)
+    events = [line for line in done.stdout.splitlines() if not line.startswith("message 0 ")]
+    wanted = ["begin %d first.bin" % len(data)] + ["step"] * 3 + ["begin 7 sub/second.txt", "end", "result 0"]
+    expect(events == wanted, "events %r, wanted %r" % (events, wanted), done)
+    with open(os.path.join(dest, "first.bin"), "rb") as f:
+        expect(f.read() == data, "first.bin differs")
+    with open(os.path.join(dest, "sub", "second.txt"), "rb") as f:
+        expect(f.read() == b"second\n", "sub/second.txt differs")
+
+
+def damaged_archive(run):
+    archive = run.python_archive([("good.txt", b"good\n" * 100, zipfile.ZIP_DEFLATED),
+                                  ("bad.txt", b"this one gets damaged\n" * 2000, zipfile.ZIP_DEFLATED)],
+                                 name="damaged.zip")
+    with zipfile.ZipFile(archive) as z:
+        info = z.getinfo("bad.txt")
+    with open(archive, "r+b") as f:
+        f.seek(info.header_offset + 30 + len("bad.txt") + 40)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0x55]))
+    return archive
+
+
+def case_damaged_archive_is_refused_and_nothing_written(run):
+    archive = damaged_archive(run)
+    dest = run.path("dest")
+    os.makedirs(dest)
+    with open(os.path.join(dest, "good.txt"), "w") as f:
+        f.write("the old version\n")
+    before = snapshot(dest)
+    done = run.wine("unziplib-dll-caller.exe", windows_path(archive), windows_path(dest))
+    expect(done.returncode == 0, "the caller failed", done)
+    lines = done.stdout.splitlines()
+    expect(lines[-2:] == ["end", "result %d" % ERR_CRC] or (lines[-2] == "end" and lines[-1] != "result 0"),
+           "the damaged archive was not refused", done)
+    expect(any(line.startswith("message %d " % int(lines[-1].split()[1])) for line in lines),
+           "no error message names the cause", done)
+    expect(snapshot(dest) == before, "the destination changed", done)
+
+
+def case_file_held_open_fails_the_update_and_changes_nothing(run):
+    archive = run.python_archive([("app.exe", b"new version\n" * 50, zipfile.ZIP_DEFLATED),
+                                  ("added.txt", b"added\n", zipfile.ZIP_STORED)])
+    dest = run.path("dest")
+    os.makedirs(dest)
+    with open(os.path.join(dest, "app.exe"), "w") as f:
+        f.write("old version\n")
+    before = snapshot(dest)
+    done = run.wine("unziplib-dll-caller.exe", windows_path(archive), windows_path(dest), "--hold", "app.exe")
+    expect(done.returncode == 0, "the caller failed", done)
+    lines = done.stdout.splitlines()
+    expect(lines[-1] == "result %d" % ERR_WRITE, "the update did not fail with a write error", done)
+    expect(any("app.exe" in line and "in use" in line for line in lines if line.startswith("message %d" % ERR_WRITE)),
+           "the message does not name the file in use", done)
+    expect(snapshot(dest) == before, "the destination changed", done)
+
+
+def case_read_only_file_is_replaced_and_stays_read_only(run):
+    archive = run.python_archive([("app.exe", b"new version\n", zipfile.ZIP_DEFLATED)])
+    with zipfile.ZipFile(archive, "a") as z:
+        info = zipfile.ZipInfo("tool.exe", (2024, 5, 6, 7, 8, 10))
+        info.create_system = 3
+        info.external_attr = 0o100444 << 16  # read-only in the archive
+        z.writestr(info, b"tool\n")
+    dest = run.path("dest")
+    os.makedirs(dest)
+    old = os.path.join(dest, "app.exe")
+    with open(old, "w") as f:
+        f.write("old version\n")
+    os.chmod(old, 0o444)  # Wine shows the read-only attribute
+    done = run.wine("unziplib-dll-caller.exe", windows_path(archive), windows_path(dest))
+    expect(done.stdout.splitlines()[-1:] == ["result 0"], "the update failed", done)
+    with open(old, "rb") as f:
+        expect(f.read() == b"new version\n", "app.exe was not replaced", done)
+    expect(os.stat(os.path.join(dest, "tool.exe")).st_mode & 0o222 == 0, "tool.exe is not read-only", done)
+    expect(sorted(os.listdir(dest)) == ["app.exe", "tool.exe"], "left-overs: %r" % os.listdir(dest), done)
+
+
+def case_exception_from_the_callback_crosses_the_dll(run):
+    archive = run.python_archive([("one.txt", b"one\n", zipfile.ZIP_STORED)])
+    dest = run.path("dest")
+    os.makedirs(dest)
+    done = run.wine("unziplib-dll-caller.exe", windows_path(archive), windows_path(dest), "--throw")
+    expect(done.returncode == 0, "the caller died", done)
+    expect("exception thrown by the callback" in done.stdout.splitlines(), "the exception did not come back", done)
+    expect(snapshot(dest) == {}, "the destination changed", done)
+
+
+def case_hostile_and_unsupported_archives_are_refused(run):
+    dest = run.path("dest")
+    os.makedirs(dest)
+    with open(os.path.join(dest, "keep.txt"), "w") as f:
+        f.write("kept\n")
+    before = snapshot(dest)
+    cases = [
+        (run.python_archive([("ok.txt", b"ok", zipfile.ZIP_STORED), ("../evil.txt", b"evil", zipfile.ZIP_STORED)],
+                            name="dotdot.zip"), ERR_UNSAFE_NAME),
+        (run.python_archive([("c:/evil.txt", b"evil", zipfile.ZIP_STORED)], name="drive.zip"), ERR_UNSAFE_NAME),
+        # Debian has no mingw builds of libbz2, liblzma or libzstd.
+        (run.python_archive([("packed.txt", b"bzip2 " * 100, zipfile.ZIP_BZIP2)], name="bzip2.zip"), ERR_METHOD),
+        (run.python_archive([("packed.txt", b"lzma " * 100, zipfile.ZIP_LZMA)], name="lzma.zip"), ERR_METHOD),
+        (run.link_archive(), ERR_UNSAFE_LINK),
+        # A device name: Windows cannot hold it as a file.
+        (run.python_archive([("ok.txt", b"ok", zipfile.ZIP_STORED), ("sub/aux.txt", b"x", zipfile.ZIP_STORED)],
+                            name="device.zip"), ERR_WRITE),
+    ]
+    for archive, code in cases:
+        done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))
+        expect(done.returncode == code, "%s: exit code %d, wanted %d" % (os.path.basename(archive),
+                                                                        done.returncode, code), done)
+        expect(snapshot(dest) == before, os.path.basename(archive) + " changed the destination", done)
+        expect(not os.path.exists(run.path("evil.txt")), "a file was written outside the destination", done)
+
+
+CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="uh-wine-")
+    try:
+        CASES[args.case](Run(args, work))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

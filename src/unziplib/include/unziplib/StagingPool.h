@@ -74,8 +74,15 @@ public:
     static constexpr size_t kChunkSize = 1024 * 1024;
     static constexpr size_t kChunkCount = 8;
     static constexpr uint64_t kDecoderBudget = 40u << 20;
-    // Workers started at most, whatever the cores.
+    // Workers started at most, whatever the cores. On Windows one: under
+    // Wine, where the Windows build is tested, mingw's condition variable
+    // hangs or crashes once two threads wait on it, and one worker still
+    // overlaps the filling with the calling thread's events.
+#ifdef _WIN32
+    static constexpr size_t kMaxWorkers = 1;
+#else
     static constexpr size_t kMaxWorkers = 8;
+#endif
 
     // Starts the workers: as many as the machine has cores (at most
     // kMaxWorkers); none when no thread can be started, and then the

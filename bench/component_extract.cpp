@@ -78,15 +78,9 @@ int main(int argc, char** argv)
     zip->ExtrOptions = ExtrOpts{ExtrOptsEnum::ExtrDirNames, ExtrOptsEnum::ExtrOverWrite};
     zip->OnProgress = [&](TObject*, ProgressType Type, const std::string&, std::int32_t) {
         switch (Type) {
-        case ProgressType::ProgrFileBegin:
-            ++begins;
-            break;
-        case ProgressType::ProgrFileStep:
-            ++steps;
-            break;
-        case ProgressType::ProgrBatchEnd:
-            ++ends;
-            break;
+        case ProgressType::ProgrFileBegin: ++begins; break;
+        case ProgressType::ProgrFileStep: ++steps; break;
+        case ProgressType::ProgrBatchEnd: ++ends; break;
         }
         pump();
     };

@@ -33,7 +33,7 @@ constexpr int kUsageExit = 64;
 constexpr int kFailureExit = 74;
 constexpr size_t kChunk = 256 * 1024;
 
-[[noreturn]] void Fail(const std::string &what)
+[[noreturn]] void Fail(const std::string& what)
 {
     std::fprintf(stderr, "durable-write-floor: %s: %s\n", what.c_str(), std::strerror(errno));
     std::exit(kFailureExit);
@@ -43,7 +43,7 @@ std::vector<uint8_t> PseudoRandomChunk()
 {
     std::vector<uint8_t> bytes(kChunk);
     uint64_t x = 0x9E3779B97F4A7C15u;
-    for (uint8_t &b : bytes) {
+    for (uint8_t& b : bytes) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
@@ -54,8 +54,9 @@ std::vector<uint8_t> PseudoRandomChunk()
 
 class File {
 public:
-    File(int folder, const std::string &path)
-        : fd_(::openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)), path_(path)
+    File(int folder, const std::string& path)
+        : fd_(::openat(folder, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)),
+          path_(path)
     {
         if (fd_ < 0)
             Fail("cannot create " + path);
@@ -65,10 +66,10 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
-    File(const File &) = delete;
-    File &operator=(const File &) = delete;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
-    void Write(const std::vector<uint8_t> &chunk, uint64_t bytes)
+    void Write(const std::vector<uint8_t>& chunk, uint64_t bytes)
     {
         while (bytes > 0) {
             const size_t want = static_cast<size_t>(bytes < chunk.size() ? bytes : chunk.size());
@@ -99,7 +100,7 @@ private:
 };
 
 // Makes the folders above path inside folder, as many as are missing.
-void MakeParents(int folder, const std::string &path)
+void MakeParents(int folder, const std::string& path)
 {
     for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string parent = path.substr(0, slash);
@@ -110,7 +111,7 @@ void MakeParents(int folder, const std::string &path)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 4 || (std::strcmp(argv[1], "stream") != 0 && std::strcmp(argv[1], "files") != 0)) {
         std::fprintf(stderr, "usage: durable-write-floor stream DIR BYTES\n"
@@ -123,7 +124,7 @@ int main(int argc, char **argv)
     const std::vector<uint8_t> chunk = PseudoRandomChunk();
 
     if (std::strcmp(argv[1], "stream") == 0) {
-        char *end = nullptr;
+        char* end = nullptr;
         const uint64_t bytes = std::strtoull(argv[3], &end, 10);
         if (end == argv[3] || *end != '\0') {
             std::fprintf(stderr, "durable-write-floor: %s is not a number of bytes\n", argv[3]);
@@ -143,8 +144,7 @@ int main(int argc, char **argv)
             uint64_t size = 0;
             std::string path;
             if (!(fields >> size) || !std::getline(fields >> std::ws, path) || path.empty()) {
-                std::fprintf(stderr, "durable-write-floor: a line of %s is not SIZE PATH: %s\n", argv[3],
-                             line.c_str());
+                std::fprintf(stderr, "durable-write-floor: a line of %s is not SIZE PATH: %s\n", argv[3], line.c_str());
                 return kUsageExit;
             }
             MakeParents(folder, path);

@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                 continue;
             try {
                 unziplib::MemberReader reader(archive, *member.record, member.dataOffset);
-                while (reader.Read(out) != 0) {
-                }
+                while (reader.Read(out) != 0) {}
             } catch (const unziplib::UnzipFailure&) {
                 // A damaged member: the run would be refused.
             }

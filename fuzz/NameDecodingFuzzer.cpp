@@ -13,7 +13,7 @@
 
 namespace {
 
-uint16_t Take16(const std::uint8_t *&data, std::size_t &size)
+uint16_t Take16(const std::uint8_t*& data, std::size_t& size)
 {
     uint16_t value = 0;
     for (int i = 0; i < 2 && size > 0; ++i, ++data, --size)
@@ -23,12 +23,12 @@ uint16_t Take16(const std::uint8_t *&data, std::size_t &size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
     const uint16_t flags = Take16(Data, Size);
     const uint16_t madeBy = Take16(Data, Size);
     const std::size_t nameSize = std::min<std::size_t>(Take16(Data, Size), Size);
-    const std::string_view stored(reinterpret_cast<const char *>(Data), nameSize);
+    const std::string_view stored(reinterpret_cast<const char*>(Data), nameSize);
     const std::span<const std::uint8_t> extra(Data + nameSize, Size - nameSize);
 
     const unziplib::DecodedName decoded = unziplib::DecodeMemberName(stored, flags, madeBy, extra);
@@ -42,15 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         __builtin_trap(); // only a Shift-JIS trail byte may be 0x5C
     try {
         const unziplib::PathParts parts = unziplib::SplitMemberName(decoded.text);
-        for (const std::string &part : parts)
+        for (const std::string& part : parts)
             if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
                 part.find('\0') != std::string::npos)
                 __builtin_trap();
-        const std::string &first = parts.front();
+        const std::string& first = parts.front();
         if (first.size() >= 2 && first[1] == ':' &&
             ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z')))
             __builtin_trap(); // a drive letter
-    } catch (const unziplib::UnzipFailure &) {
+    } catch (const unziplib::UnzipFailure&) {
         // A name the library refuses.
     }
     return 0;

@@ -2,8 +2,8 @@
 // the update window and runs it.
 #include "app/UpdateHelper.h"
 
-#include "platform/gui/Dialogs.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
 
 #include <exception>
 

@@ -38,7 +38,9 @@ TFormUpdate::TFormUpdate(TComponent* AOwner) : TForm(AOwner)
     ZipComponent->AddOptions = AddOpts{};
     ZipComponent->ExtrOptions = ExtrOpts{ExtrOptsEnum::ExtrDirNames, ExtrOptsEnum::ExtrOverWrite};
     ZipComponent->OnProgress = [this](TObject* Sender, ProgressType ProgrType, const std::string& Filename,
-                                      std::int32_t FileSize) { ZipComponentProgress(Sender, ProgrType, Filename, FileSize); };
+                                      std::int32_t FileSize) {
+        ZipComponentProgress(Sender, ProgrType, Filename, FileSize);
+    };
     ZipComponent->OnMessage = [this](TObject* Sender, std::int32_t ErrCode, const std::string& Message) {
         ZipComponentMessage(Sender, ErrCode, Message);
     };
@@ -187,8 +189,10 @@ void TFormUpdate::WaitAndExtract()
             const std::string question =
                 Format("The update for the application '%s' cannot be applied until the application is closed.",
                        FAppName.c_str()) +
-                "\n\n" + "Please close the application and click 'Retry'.If you would like to cancel the update, click 'Abort'.";
-            if (MessageDlg(question, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry}, 0) != mrRetry) {
+                "\n\n" +
+                "Please close the application and click 'Retry'.If you would like to cancel the update, click 'Abort'.";
+            if (MessageDlg(question, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry}, 0) !=
+                mrRetry) {
                 CloseHandle(FCallerProcess);
                 Close();
                 return;
@@ -200,7 +204,8 @@ void TFormUpdate::WaitAndExtract()
     ZipComponent->ExtractFiles();
 }
 
-void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const std::string& Filename, std::int32_t FileSize)
+void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const std::string& Filename,
+                                       std::int32_t FileSize)
 {
     switch (ProgrType) {
     case ProgressType::ProgrFileBegin: {
@@ -222,8 +227,7 @@ void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const s
         else
             ShowCompletion();
         break;
-    default:
-        break;
+    default: break;
     }
     Application->ProcessMessages();
 }

@@ -5,9 +5,10 @@
 #include <limits>
 
 BufferedFileReader::BufferedFileReader(const std::string& FileName, std::size_t BufferSize)
-    : stream_(FileName), size_(stream_.Size()), buffer_(BufferSize)
-{
-}
+    : stream_(FileName),
+      size_(stream_.Size()),
+      buffer_(BufferSize)
+{}
 
 bool BufferedFileReader::Fill()
 {

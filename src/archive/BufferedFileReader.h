@@ -26,8 +26,8 @@ private:
 
     TFileStream stream_;
     std::int64_t size_;
-    std::int64_t position_ = 0;      // logical position in the file
+    std::int64_t position_ = 0; // logical position in the file
     std::vector<unsigned char> buffer_;
-    std::int64_t bufferStart_ = 0;   // file position of buffer_[0]
-    std::size_t bufferLength_ = 0;   // valid bytes in buffer_
+    std::int64_t bufferStart_ = 0; // file position of buffer_[0]
+    std::size_t bufferLength_ = 0; // valid bytes in buffer_
 };

@@ -35,8 +35,7 @@ TUnzipBool UNZIP_CALL UnzipCallback(const TUnzipCallbackInfo* Info)
         if (zip->OnMessage)
             zip->OnMessage(zip, Info->MessageCode, TrimMessageEnd(MessageTextOf(*Info)));
         break;
-    default:
-        break;
+    default: break;
     }
     // Read after the event, so a request made while it ran is answered now.
     return zip->AbortRequested ? UNZIP_TRUE : UNZIP_FALSE;

@@ -65,11 +65,20 @@ std::string QuotedValue(const std::string& Key, const std::string& Value)
 InstructionsFile::InstructionsFile(const Instructions& Values)
 {
     const std::string text = "[UpdateInfo]\n"
-                             "Instance=" + std::to_string(Values.instance) + "\n"
-                             "Name=" + QuotedValue("name", Values.name) + "\n"
-                             "Executable=" + QuotedValue("executable", Values.executable) + "\n"
-                             "UpdateFilename=" + QuotedValue("archive", Values.archive) + "\n"
-                             "DestinationDirectory=" + QuotedValue("destination", Values.destination) + "\n";
+                             "Instance=" +
+                             std::to_string(Values.instance) +
+                             "\n"
+                             "Name=" +
+                             QuotedValue("name", Values.name) +
+                             "\n"
+                             "Executable=" +
+                             QuotedValue("executable", Values.executable) +
+                             "\n"
+                             "UpdateFilename=" +
+                             QuotedValue("archive", Values.archive) +
+                             "\n"
+                             "DestinationDirectory=" +
+                             QuotedValue("destination", Values.destination) + "\n";
     // A fresh name, created exclusively with mode 0600.
     std::string pattern = PrivateFolder() + "/update-XXXXXX.ini";
     const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);

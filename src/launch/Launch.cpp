@@ -67,12 +67,14 @@ int OpenOwnHandle()
 {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
     if (pidfd < 0)
-        throw LaunchFailure{UH_LAUNCH_HANDLE, std::string("cannot open a handle of this process: ") + std::strerror(errno)};
+        throw LaunchFailure{UH_LAUNCH_HANDLE,
+                            std::string("cannot open a handle of this process: ") + std::strerror(errno)};
     const int high = ::fcntl(pidfd, F_DUPFD_CLOEXEC, HandleInHelper + 1);
     const int error = errno;
     ::close(pidfd);
     if (high < 0)
-        throw LaunchFailure{UH_LAUNCH_HANDLE, std::string("cannot open a handle of this process: ") + std::strerror(error)};
+        throw LaunchFailure{UH_LAUNCH_HANDLE,
+                            std::string("cannot open a handle of this process: ") + std::strerror(error)};
     return high;
 }
 

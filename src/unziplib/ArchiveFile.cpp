@@ -9,7 +9,7 @@
 
 namespace unziplib {
 
-ArchiveFile::ArchiveFile(const std::string &path) : path_(path)
+ArchiveFile::ArchiveFile(const std::string& path) : path_(path)
 {
     UniqueFd fd(fs::OpenFileForReading(path.c_str()));
     if (!fd.Valid())
@@ -26,10 +26,12 @@ ArchiveFile::ArchiveFile(const std::string &path) : path_(path)
     fs::ExpectSequentialReads(fd_);
 }
 
-ArchiveFile::ArchiveFile(const ArchiveFile &other)
-    : path_(other.path_), file_(other.file_), fd_(other.fd_), size_(other.size_)
-{
-}
+ArchiveFile::ArchiveFile(const ArchiveFile& other)
+    : path_(other.path_),
+      file_(other.file_),
+      fd_(other.fd_),
+      size_(other.size_)
+{}
 
 void ArchiveFile::Prefetch(uint64_t offset, uint64_t length) const noexcept
 {
@@ -37,7 +39,7 @@ void ArchiveFile::Prefetch(uint64_t offset, uint64_t length) const noexcept
         fs::ExpectReadSoon(fd_, offset, std::min(length, size_ - offset));
 }
 
-size_t ArchiveFile::ReadSome(uint64_t offset, void *buffer, size_t length) const
+size_t ArchiveFile::ReadSome(uint64_t offset, void* buffer, size_t length) const
 {
     if (offset >= size_ || length == 0)
         return 0;
@@ -50,14 +52,14 @@ size_t ArchiveFile::ReadSome(uint64_t offset, void *buffer, size_t length) const
     }
 }
 
-void ArchiveFile::ReadExact(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const
+void ArchiveFile::ReadExact(uint64_t offset, void* buffer, size_t length, int32_t failureCode) const
 {
     CheckRange(offset, length, failureCode);
     if (ReadUpTo(offset, buffer, length) != length)
         throw UnzipFailure(UNZIP_ERR_READ_ARCHIVE, path_ + " ended early");
 }
 
-void ArchiveFile::ReadExactDirect(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const
+void ArchiveFile::ReadExactDirect(uint64_t offset, void* buffer, size_t length, int32_t failureCode) const
 {
     CheckRange(offset, length, failureCode);
     if (ReadFromFile(offset, buffer, length) != length)
@@ -67,17 +69,17 @@ void ArchiveFile::ReadExactDirect(uint64_t offset, void *buffer, size_t length, 
 void ArchiveFile::CheckRange(uint64_t offset, size_t length, int32_t failureCode) const
 {
     if (offset > size_ || length > size_ - offset)
-        throw UnzipFailure(failureCode, "a structure runs past the end of the archive at offset " +
-                                            std::to_string(offset));
+        throw UnzipFailure(failureCode,
+                           "a structure runs past the end of the archive at offset " + std::to_string(offset));
 }
 
-size_t ArchiveFile::ReadUpTo(uint64_t offset, void *buffer, size_t length) const
+size_t ArchiveFile::ReadUpTo(uint64_t offset, void* buffer, size_t length) const
 {
     return length <= kWindowedReadMax ? ReadThroughWindow(offset, buffer, length)
                                       : ReadFromFile(offset, buffer, length);
 }
 
-size_t ArchiveFile::ReadThroughWindow(uint64_t offset, void *buffer, size_t length) const
+size_t ArchiveFile::ReadThroughWindow(uint64_t offset, void* buffer, size_t length) const
 {
     if (offset >= size_ || length == 0)
         return 0;
@@ -88,8 +90,8 @@ size_t ArchiveFile::ReadThroughWindow(uint64_t offset, void *buffer, size_t leng
             window_.resize(kWindowSize);
         windowLength_ = 0; // stays empty if the read throws
         windowStart_ = offset;
-        windowLength_ = ReadFromFile(offset, window_.data(), static_cast<size_t>(std::min<uint64_t>(
-                                                                  kWindowSize, size_ - offset)));
+        windowLength_ =
+            ReadFromFile(offset, window_.data(), static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - offset)));
     }
     const size_t from = static_cast<size_t>(offset - windowStart_);
     const size_t count = std::min(length, windowLength_ - from);
@@ -97,9 +99,9 @@ size_t ArchiveFile::ReadThroughWindow(uint64_t offset, void *buffer, size_t leng
     return count;
 }
 
-size_t ArchiveFile::ReadFromFile(uint64_t offset, void *buffer, size_t length) const
+size_t ArchiveFile::ReadFromFile(uint64_t offset, void* buffer, size_t length) const
 {
-    auto *out = static_cast<uint8_t *>(buffer);
+    auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < length) {
         const size_t got = ReadSome(offset + done, out + done, length - done);

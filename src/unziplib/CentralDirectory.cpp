@@ -42,7 +42,7 @@ struct EndRecord {
 
 // The values that the end record and the zip64 end record both hold, in
 // the same order, the zip64 ones wider.
-void ReadDirectoryExtent(ByteCursor &in, bool zip64, EndRecord &end)
+void ReadDirectoryExtent(ByteCursor& in, bool zip64, EndRecord& end)
 {
     end.disk = zip64 ? in.U32() : in.U16();
     end.centralDisk = zip64 ? in.U32() : in.U16();
@@ -76,7 +76,7 @@ struct Layout {
 // says, or, where data in front of the archive has moved it, the one that
 // ends at the locator (writers that do not adjust offsets write no
 // extensible data, so it takes the record's fixed size).
-uint64_t FindZip64Record(const ArchiveFile &archive, uint64_t locatorPos, uint64_t recordOffset)
+uint64_t FindZip64Record(const ArchiveFile& archive, uint64_t locatorPos, uint64_t recordOffset)
 {
     auto endsAtLocator = [&](uint64_t pos) {
         if (pos > locatorPos || locatorPos - pos < kZip64EndMinSize)
@@ -95,8 +95,7 @@ uint64_t FindZip64Record(const ArchiveFile &archive, uint64_t locatorPos, uint64
 
 // Refuses a central directory that a version 2 zip64 end record says is
 // encrypted or compressed: its bytes are no entries to read.
-void CheckDirectoryProtection(const ArchiveFile &archive, uint64_t record, uint16_t versionNeeded,
-                              uint64_t recordSize)
+void CheckDirectoryProtection(const ArchiveFile& archive, uint64_t record, uint16_t versionNeeded, uint64_t recordSize)
 {
     if ((versionNeeded & 0xFF) < kZip64ProtectionVersion || recordSize + 12 < kZip64EndMinSize + kZip64ProtectionSize)
         return;
@@ -115,10 +114,10 @@ void CheckDirectoryProtection(const ArchiveFile &archive, uint64_t record, uint1
 // before the end record; sets where the end records begin. Returns the data
 // in front of the archive that the zip64 record's place shows, or nothing
 // without a zip64 record.
-std::optional<uint64_t> ApplyZip64End(const ArchiveFile &archive, std::span<const uint8_t> tail,
-                                      uint64_t tailStart, Layout &layout)
+std::optional<uint64_t> ApplyZip64End(const ArchiveFile& archive, std::span<const uint8_t> tail, uint64_t tailStart,
+                                      Layout& layout)
 {
-    EndRecord &end = layout.end;
+    EndRecord& end = layout.end;
     layout.recordsStart = end.position;
     // A saturated entry count alone does not need zip64: without a zip64
     // record the directory's extent decides.
@@ -163,13 +162,13 @@ std::optional<uint64_t> ApplyZip64End(const ArchiveFile &archive, std::span<cons
 
 // Where the directory of this end record is; throws when it leads nowhere
 // consistent.
-Layout FollowEndRecord(const ArchiveFile &archive, std::span<const uint8_t> tail, uint64_t tailStart,
-                       const EndRecord &found)
+Layout FollowEndRecord(const ArchiveFile& archive, std::span<const uint8_t> tail, uint64_t tailStart,
+                       const EndRecord& found)
 {
     Layout layout;
     layout.end = found;
     const std::optional<uint64_t> recordShift = ApplyZip64End(archive, tail, tailStart, layout);
-    const EndRecord &end = layout.end;
+    const EndRecord& end = layout.end;
     if (end.disk != 0 || end.centralDisk != 0 || end.entriesOnDisk != end.entries)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "archives split over several disks are not supported");
     if (end.centralSize > layout.recordsStart)
@@ -195,17 +194,17 @@ Layout FollowEndRecord(const ArchiveFile &archive, std::span<const uint8_t> tail
     if (Le32(signature) != kCentralHeaderSignature) {
         if (layout.shift == 0)
             throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "no central directory where the end record says it is");
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
-                           "no central directory where the end record says it is, nor " +
-                               std::to_string(layout.shift) + " bytes further on, where data in front of the "
-                               "archive would have moved it");
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "no central directory where the end record says it is, nor " +
+                                                      std::to_string(layout.shift) +
+                                                      " bytes further on, where data in front of the "
+                                                      "archive would have moved it");
     }
     return layout;
 }
 
 // Every end record in the last 64 KiB and 22 bytes of the file, followed to
 // its directory; the one taken as described in the header.
-Layout FindLayout(const ArchiveFile &archive)
+Layout FindLayout(const ArchiveFile& archive)
 {
     const uint64_t size = archive.Size();
     if (size < kEndSize)
@@ -227,7 +226,7 @@ Layout FindLayout(const ArchiveFile &archive)
         c.end = ParseEndRecord(std::span<const uint8_t>(tail).subspan(pos, kEndSize), tailStart + pos);
         try {
             c.layout = FollowEndRecord(archive, tail, tailStart, c.end);
-        } catch (const UnzipFailure &) {
+        } catch (const UnzipFailure&) {
             c.failure = std::current_exception();
         }
         candidates.push_back(std::move(c));
@@ -243,8 +242,8 @@ Layout FindLayout(const ArchiveFile &archive)
     for (size_t i = 0; i < candidates.size(); ++i) {
         insideAComment[i] = candidates[i].end.position < commentsReach;
         if (candidates[i].layout)
-            commentsReach = std::max<uint64_t>(commentsReach, candidates[i].end.position + kEndSize +
-                                                                  candidates[i].end.commentSize);
+            commentsReach = std::max<uint64_t>(commentsReach,
+                                               candidates[i].end.position + kEndSize + candidates[i].end.commentSize);
     }
     for (size_t i = candidates.size(); i-- > 0;)
         if (candidates[i].layout && !insideAComment[i])
@@ -260,11 +259,11 @@ Layout FindLayout(const ArchiveFile &archive)
     std::rethrow_exception(candidates[reported].failure);
 }
 
-MemberRecord ReadEntry(ByteCursor &in, size_t index)
+MemberRecord ReadEntry(ByteCursor& in, size_t index)
 {
     if (in.Remaining() < kCentralFixedSize)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory is truncated at entry " +
-                                                      std::to_string(index + 1));
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
+                           "the central directory is truncated at entry " + std::to_string(index + 1));
     if (in.U32() != kCentralHeaderSignature)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
                            "entry " + std::to_string(index + 1) + " has no central header signature");
@@ -287,8 +286,8 @@ MemberRecord ReadEntry(ByteCursor &in, size_t index)
     m.externalAttributes = in.U32();
     m.localHeaderOffset = in.U32();
     if (in.Remaining() < nameSize + extraSize + commentSize)
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the central directory is truncated at entry " +
-                                                      std::to_string(index + 1));
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
+                           "the central directory is truncated at entry " + std::to_string(index + 1));
     m.storedName = in.String(nameSize);
     std::span<const uint8_t> extra = in.Bytes(extraSize);
     in.Skip(commentSize);
@@ -303,8 +302,8 @@ MemberRecord ReadEntry(ByteCursor &in, size_t index)
     needs.diskStart = m.diskStart == kZip64Mark16;
     Zip64Values values;
     if (!ParseZip64Field(extra, needs, values))
-        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "entry " + std::to_string(index + 1) + " (" + m.name +
-                                                      ") lacks its zip64 sizes");
+        throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
+                           "entry " + std::to_string(index + 1) + " (" + m.name + ") lacks its zip64 sizes");
     if (needs.uncompressedSize)
         m.uncompressedSize = values.uncompressedSize;
     if (needs.compressedSize)
@@ -349,10 +348,10 @@ bool MemberRecord::Encrypted() const noexcept
     return (flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) != 0 || method == kAesMethod;
 }
 
-CentralDirectory ReadCentralDirectory(const ArchiveFile &archive)
+CentralDirectory ReadCentralDirectory(const ArchiveFile& archive)
 {
     const Layout layout = FindLayout(archive);
-    const EndRecord &end = layout.end;
+    const EndRecord& end = layout.end;
     CentralDirectory dir;
     dir.offset = layout.start;
     dir.end = layout.recordsStart;
@@ -369,9 +368,8 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile &archive)
     const uint64_t count = dir.members.size();
     if (layout.zip64 ? count != end.entries : count % kCountModulus != end.entries % kCountModulus)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the end record counts " + std::to_string(end.entries) +
-                                                      " entries, the central directory holds " +
-                                                      std::to_string(count));
-    for (MemberRecord &m : dir.members) {
+                                                      " entries, the central directory holds " + std::to_string(count));
+    for (MemberRecord& m : dir.members) {
         if (m.diskStart != 0)
             throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "archives split over several disks are not supported");
         if (m.localHeaderOffset > std::numeric_limits<uint64_t>::max() - layout.shift)

@@ -8,10 +8,10 @@
 
 namespace unziplib {
 
-uint32_t Crc32(uint32_t crc, const void *data, size_t size) noexcept
+uint32_t Crc32(uint32_t crc, const void* data, size_t size) noexcept
 {
     // zlib takes an unsigned length: large buffers in pieces.
-    const auto *bytes = static_cast<const Bytef *>(data);
+    const auto* bytes = static_cast<const Bytef*>(data);
     uLong sum = crc;
     while (size > 0) {
         const size_t piece = std::min<size_t>(size, std::numeric_limits<uInt>::max());

@@ -14,7 +14,7 @@ namespace {
 
 class DeflateDecoder final : public Decoder {
 public:
-    explicit DeflateDecoder(const MemberRecord &member) : member_(member)
+    explicit DeflateDecoder(const MemberRecord& member) : member_(member)
     {
         isal_inflate_init(&state_);
         state_.crc_flag = ISAL_DEFLATE; // raw deflate; the CRC-32 is checked separately
@@ -22,11 +22,10 @@ public:
 
     Step Decode(std::span<const uint8_t> input, std::span<uint8_t> output, bool) override
     {
-        state_.next_in = const_cast<uint8_t *>(input.data());
+        state_.next_in = const_cast<uint8_t*>(input.data());
         state_.avail_in = static_cast<uint32_t>(std::min<size_t>(input.size(), std::numeric_limits<uint32_t>::max()));
         state_.next_out = output.data();
-        state_.avail_out =
-            static_cast<uint32_t>(std::min<size_t>(output.size(), std::numeric_limits<uint32_t>::max()));
+        state_.avail_out = static_cast<uint32_t>(std::min<size_t>(output.size(), std::numeric_limits<uint32_t>::max()));
         const uint32_t inBefore = state_.avail_in;
         const uint32_t outBefore = state_.avail_out;
         const int rc = isal_inflate(&state_);
@@ -44,13 +43,13 @@ public:
     }
 
 private:
-    const MemberRecord &member_;
+    const MemberRecord& member_;
     inflate_state state_; // isal_inflate_init sets what the decoder reads
 };
 
 } // namespace
 
-std::unique_ptr<Decoder> MakeDeflateDecoder(const MemberRecord &member)
+std::unique_ptr<Decoder> MakeDeflateDecoder(const MemberRecord& member)
 {
     return std::make_unique<DeflateDecoder>(member);
 }

@@ -14,20 +14,20 @@ namespace {
 
 class DeflateDecoder final : public Decoder {
 public:
-    explicit DeflateDecoder(const MemberRecord &member) : member_(member)
+    explicit DeflateDecoder(const MemberRecord& member) : member_(member)
     {
         if (::inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
             throw std::bad_alloc();
     }
     ~DeflateDecoder() override { ::inflateEnd(&stream_); }
-    DeflateDecoder(const DeflateDecoder &) = delete;
-    DeflateDecoder &operator=(const DeflateDecoder &) = delete;
+    DeflateDecoder(const DeflateDecoder&) = delete;
+    DeflateDecoder& operator=(const DeflateDecoder&) = delete;
 
     Step Decode(std::span<const uint8_t> input, std::span<uint8_t> output, bool) override
     {
         if (ended_)
             return {0, 0};
-        stream_.next_in = const_cast<Bytef *>(input.data());
+        stream_.next_in = const_cast<Bytef*>(input.data());
         stream_.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), std::numeric_limits<uInt>::max()));
         stream_.next_out = output.data();
         stream_.avail_out = static_cast<uInt>(std::min<size_t>(output.size(), std::numeric_limits<uInt>::max()));
@@ -48,14 +48,14 @@ public:
     bool Ended() const noexcept override { return ended_; }
 
 private:
-    const MemberRecord &member_;
+    const MemberRecord& member_;
     z_stream stream_{};
     bool ended_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<Decoder> MakeDeflateDecoder(const MemberRecord &member)
+std::unique_ptr<Decoder> MakeDeflateDecoder(const MemberRecord& member)
 {
     return std::make_unique<DeflateDecoder>(member);
 }

@@ -19,7 +19,7 @@ struct EarlyFlush::Request {
 
 namespace {
 
-long IoSetup(unsigned count, aio_context_t *context)
+long IoSetup(unsigned count, aio_context_t* context)
 {
     return ::syscall(SYS_io_setup, count, context);
 }
@@ -29,12 +29,12 @@ long IoDestroy(aio_context_t context)
     return ::syscall(SYS_io_destroy, context);
 }
 
-long IoSubmit(aio_context_t context, long count, iocb **controls)
+long IoSubmit(aio_context_t context, long count, iocb** controls)
 {
     return ::syscall(SYS_io_submit, context, count, controls);
 }
 
-long IoGetEvents(aio_context_t context, long least, long most, io_event *events, timespec *timeout)
+long IoGetEvents(aio_context_t context, long least, long most, io_event* events, timespec* timeout)
 {
     return ::syscall(SYS_io_getevents, context, least, most, events, timeout);
 }
@@ -61,7 +61,7 @@ void EarlyFlush::Start(int fd) noexcept
 {
     if (!usable_ || Busy())
         return;
-    auto *request = new (std::nothrow) Request;
+    auto* request = new (std::nothrow) Request;
     if (request == nullptr)
         return;
     std::unique_ptr<Request> owned(request);
@@ -70,7 +70,7 @@ void EarlyFlush::Start(int fd) noexcept
         return;
     owned->control.aio_lio_opcode = IOCB_CMD_FDSYNC;
     owned->control.aio_fildes = static_cast<uint32_t>(owned->fd.Get());
-    iocb *controls[1] = {&owned->control};
+    iocb* controls[1] = {&owned->control};
     if (IoSubmit(static_cast<aio_context_t>(context_), 1, controls) != 1) {
         usable_ = false; // not offered here: the one sync does it all
         return;

@@ -20,7 +20,7 @@ std::optional<std::span<const uint8_t>> FindExtraField(std::span<const uint8_t> 
     return std::nullopt;
 }
 
-bool ParseZip64Field(std::span<const uint8_t> extra, const Zip64Needs &needs, Zip64Values &values)
+bool ParseZip64Field(std::span<const uint8_t> extra, const Zip64Needs& needs, Zip64Values& values)
 {
     if (!needs.Any())
         return true;
@@ -28,7 +28,7 @@ bool ParseZip64Field(std::span<const uint8_t> extra, const Zip64Needs &needs, Zi
     if (!field)
         return false;
     size_t pos = 0;
-    auto take = [&](size_t width, uint64_t &out) {
+    auto take = [&](size_t width, uint64_t& out) {
         if (field->size() - pos < width)
             return false;
         out = LoadLittleEndian(field->data() + pos, width);

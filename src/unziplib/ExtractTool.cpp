@@ -19,7 +19,7 @@ constexpr int kDestinationExit = 73;
 
 bool g_verbose = false;
 
-TUnzipBool UNZIP_CALL PrintEvent(const TUnzipCallbackInfo *info)
+TUnzipBool UNZIP_CALL PrintEvent(const TUnzipCallbackInfo* info)
 {
     if (info->EventCode != UNZIP_EVENT_MESSAGE)
         return UNZIP_FALSE;
@@ -42,7 +42,7 @@ void Usage()
                  UNZIP_ERROR_COUNT - 1, kUsageExit, kDestinationExit);
 }
 
-bool IsAbsolute(const std::string &path)
+bool IsAbsolute(const std::string& path)
 {
 #ifdef _WIN32
     return path.front() == '/' || path.front() == '\\' || (path.size() > 1 && path[1] == ':');
@@ -51,7 +51,7 @@ bool IsAbsolute(const std::string &path)
 #endif
 }
 
-bool MakeFolder(const char *dir)
+bool MakeFolder(const char* dir)
 {
 #ifdef _WIN32
     return ::mkdir(dir) == 0;
@@ -62,7 +62,7 @@ bool MakeFolder(const char *dir)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
@@ -74,8 +74,8 @@ int main(int argc, char **argv)
         return kUsageExit;
     }
     std::string archive = argv[first];
-    const char *dir = argv[first + 1];
-    char *cwd = ::getcwd(nullptr, 0);
+    const char* dir = argv[first + 1];
+    char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) {
         std::fprintf(stderr, "unziplib-extract: cannot read the current folder: %s\n", std::strerror(errno));
         return kDestinationExit;

@@ -9,13 +9,11 @@ namespace unziplib {
 std::string_view ErrorText(int32_t code)
 {
     switch (code) {
-#define UNZIP_ERROR_CASE(name, value, text) \
-    case value:                             \
-        return text;
+#define UNZIP_ERROR_CASE(name, value, text)                                                                            \
+    case value: return text;
         UNZIP_ERROR_TABLE(UNZIP_ERROR_CASE)
 #undef UNZIP_ERROR_CASE
-    default:
-        return ErrorText(UNZIP_ERR_INTERNAL);
+    default: return ErrorText(UNZIP_ERR_INTERNAL);
     }
 }
 
@@ -27,12 +25,12 @@ UnzipFailure::UnzipFailure(int32_t code, std::string detail) : code_(code), mess
     }
 }
 
-void ThrowSystemFailure(int32_t code, const std::string &detail, int error)
+void ThrowSystemFailure(int32_t code, const std::string& detail, int error)
 {
     throw UnzipFailure(code, detail + " (" + fs::ErrorText(error) + ")");
 }
 
-void ThrowWriteFailure(const std::string &detail, int error)
+void ThrowWriteFailure(const std::string& detail, int error)
 {
 #ifdef EDQUOT
     const bool full = error == ENOSPC || error == EDQUOT;

@@ -18,7 +18,7 @@ namespace unziplib::fs {
 
 namespace {
 
-void Fill(const struct stat &st, EntryInfo &info)
+void Fill(const struct stat& st, EntryInfo& info)
 {
     info.mode = st.st_mode;
     info.size = static_cast<uint64_t>(st.st_size);
@@ -49,22 +49,22 @@ int OpenCurrentFolder()
     return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-int OpenFolderAt(int folder, const char *name, bool lookOnly)
+int OpenFolderAt(int folder, const char* name, bool lookOnly)
 {
     return ::openat(folder, name, (lookOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int OpenFileForReading(const char *path)
+int OpenFileForReading(const char* path)
 {
     return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
-int OpenFileForReadingAt(int folder, const char *name)
+int OpenFileForReadingAt(int folder, const char* name)
 {
     return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int CreateFileAt(int folder, const char *name, uint32_t mode)
+int CreateFileAt(int folder, const char* name, uint32_t mode)
 {
     return ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
 }
@@ -74,7 +74,7 @@ int CloseDescriptor(int fd) noexcept
     return ::close(fd);
 }
 
-int LookAt(int folder, const char *name, EntryInfo &info)
+int LookAt(int folder, const char* name, EntryInfo& info)
 {
     struct stat st {};
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -83,7 +83,7 @@ int LookAt(int folder, const char *name, EntryInfo &info)
     return 0;
 }
 
-int LookAtOpen(int fd, EntryInfo &info)
+int LookAtOpen(int fd, EntryInfo& info)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -92,27 +92,27 @@ int LookAtOpen(int fd, EntryInfo &info)
     return 0;
 }
 
-int MakeFolderAt(int folder, const char *name)
+int MakeFolderAt(int folder, const char* name)
 {
     return ::mkdirat(folder, name, 0700);
 }
 
-int RemoveFileAt(int folder, const char *name)
+int RemoveFileAt(int folder, const char* name)
 {
     return ::unlinkat(folder, name, 0);
 }
 
-int RemoveFolderAt(int folder, const char *name)
+int RemoveFolderAt(int folder, const char* name)
 {
     return ::unlinkat(folder, name, AT_REMOVEDIR);
 }
 
-int RenameAt(int fromFolder, const char *from, int toFolder, const char *to)
+int RenameAt(int fromFolder, const char* from, int toFolder, const char* to)
 {
     return ::renameat(fromFolder, from, toFolder, to);
 }
 
-int RenameNoReplaceAt(int fromFolder, const char *from, int toFolder, const char *to) noexcept
+int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {
     if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
         return 0;
@@ -133,10 +133,10 @@ int RenameNoReplaceAt(int fromFolder, const char *from, int toFolder, const char
     return ::renameat(fromFolder, from, toFolder, to);
 }
 
-int ListFolder(int folder, const std::function<void(const char *name, const EntryType *type)> &onEntry)
+int ListFolder(int folder, const std::function<void(const char* name, const EntryType* type)>& onEntry)
 {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (listing == nullptr) {
         const int error = errno;
         if (fd >= 0)
@@ -147,7 +147,7 @@ int ListFolder(int folder, const std::function<void(const char *name, const Entr
     errno = 0;
     int error = 0;
     try {
-        while (const dirent *entry = ::readdir(listing)) {
+        while (const dirent* entry = ::readdir(listing)) {
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
                 EntryType type = EntryType::Other;
                 const bool known = entry->d_type != DT_UNKNOWN;
@@ -171,32 +171,32 @@ int ListFolder(int folder, const std::function<void(const char *name, const Entr
     return error == 0 ? 0 : -1;
 }
 
-int MakeLinkAt(const char *target, int folder, const char *name)
+int MakeLinkAt(const char* target, int folder, const char* name)
 {
     return ::symlinkat(target, folder, name);
 }
 
-ssize_t ReadLinkAt(int folder, const char *name, char *buffer, size_t size)
+ssize_t ReadLinkAt(int folder, const char* name, char* buffer, size_t size)
 {
     return ::readlinkat(folder, name, buffer, size);
 }
 
-ssize_t ReadSome(int fd, void *buffer, size_t size)
+ssize_t ReadSome(int fd, void* buffer, size_t size)
 {
     return ::read(fd, buffer, size);
 }
 
-ssize_t ReadSomeAt(int fd, void *buffer, size_t size, uint64_t offset)
+ssize_t ReadSomeAt(int fd, void* buffer, size_t size, uint64_t offset)
 {
     return ::pread(fd, buffer, size, static_cast<off_t>(offset));
 }
 
-ssize_t WriteSome(int fd, const void *data, size_t size)
+ssize_t WriteSome(int fd, const void* data, size_t size)
 {
     return ::write(fd, data, size);
 }
 
-ssize_t WriteSomeAt(int fd, const void *data, size_t size, uint64_t offset)
+ssize_t WriteSomeAt(int fd, const void* data, size_t size, uint64_t offset)
 {
     return ::pwrite(fd, data, size, static_cast<off_t>(offset));
 }
@@ -222,7 +222,7 @@ int SetModeOf(int fd, uint32_t mode)
     return ::fchmod(fd, static_cast<mode_t>(mode));
 }
 
-int SetModeAt(int folder, const char *name, uint32_t mode)
+int SetModeAt(int folder, const char* name, uint32_t mode)
 {
     return ::fchmodat(folder, name, static_cast<mode_t>(mode), 0);
 }
@@ -232,7 +232,7 @@ int SetTimeOf(int fd, int64_t modTime)
     return ::futimens(fd, EntryTimes(modTime).data());
 }
 
-int SetTimeAt(int folder, const char *name, int64_t modTime)
+int SetTimeAt(int folder, const char* name, int64_t modTime)
 {
     return ::utimensat(folder, name, EntryTimes(modTime).data(), AT_SYMLINK_NOFOLLOW);
 }
@@ -255,12 +255,11 @@ int SyncFolder(int folder)
 int LockFolder(int folder)
 {
     int rc;
-    while ((rc = ::flock(folder, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((rc = ::flock(folder, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     return rc;
 }
 
-int MeasureSpace(int folder, Space &space)
+int MeasureSpace(int folder, Space& space)
 {
     struct statvfs vfs {};
     if (::fstatvfs(folder, &vfs) != 0)
@@ -272,7 +271,7 @@ int MeasureSpace(int folder, Space &space)
     return 0;
 }
 
-bool RandomValue(uint64_t &value) noexcept
+bool RandomValue(uint64_t& value) noexcept
 {
     return ::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value);
 }

@@ -21,6 +21,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// Needs the types of windows.h.
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -36,9 +37,9 @@ namespace unziplib::fs {
 namespace {
 
 struct Descriptor {
-    std::wstring path;                   // the full path, with the \\?\ prefix
+    std::wstring path;                    // the full path, with the \\?\ prefix
     HANDLE handle = INVALID_HANDLE_VALUE; // files only
-    HANDLE lock = nullptr;               // the destination's lock, when taken through this folder
+    HANDLE lock = nullptr;                // the destination's lock, when taken through this folder
 };
 
 std::mutex g_tableMutex;
@@ -73,44 +74,29 @@ int ErrnoOf(DWORD error)
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return ENOENT;
+    case ERROR_BAD_NET_NAME: return ENOENT;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return EEXIST;
+    case ERROR_FILE_EXISTS: return EEXIST;
     case ERROR_ACCESS_DENIED:
-    case ERROR_CURRENT_DIRECTORY:
-        return EACCES;
+    case ERROR_CURRENT_DIRECTORY: return EACCES;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
+    case ERROR_LOCK_VIOLATION: return EBUSY;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    case ERROR_NOT_SAME_DEVICE:
-        return EXDEV;
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENAMETOOLONG;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_PARAMETER:
-        return EINVAL;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_WRITE_PROTECT:
-        return EROFS;
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_WRITE_PROTECT: return EROFS;
     case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-        return ENOTSUP;
-    case ERROR_INVALID_HANDLE:
-        return EBADF;
-    default:
-        return EIO;
+    case ERROR_INVALID_FUNCTION: return ENOTSUP;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    default: return EIO;
     }
 }
 
@@ -126,24 +112,23 @@ int Result(BOOL ok)
     return ok ? 0 : Failed();
 }
 
-bool Widen(std::string_view text, UINT codePage, std::wstring &out)
+bool Widen(std::string_view text, UINT codePage, std::wstring& out)
 {
     out.clear();
     if (text.empty())
         return true;
-    const int size = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int size =
+        ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (size <= 0) {
         errno = EILSEQ;
         return false;
     }
     out.resize(static_cast<size_t>(size));
-    ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(),
-                          size);
+    ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), size);
     return true;
 }
 
-std::string Narrow(const wchar_t *text)
+std::string Narrow(const wchar_t* text)
 {
     const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1)
@@ -186,7 +171,7 @@ bool IsWindowsName(std::string_view name)
     std::string stem(name.substr(0, name.find('.')));
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
-    for (char &c : stem)
+    for (char& c : stem)
         c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
         return false;
@@ -198,7 +183,7 @@ bool IsWindowsName(std::string_view name)
 
 // The path of name inside the folder fd; false with errno when there is
 // none.
-bool PathAt(int folder, const char *name, std::wstring &path)
+bool PathAt(int folder, const char* name, std::wstring& path)
 {
     const std::shared_ptr<Descriptor> d = Find(folder);
     if (!d)
@@ -226,7 +211,7 @@ HANDLE HandleOf(int fd)
 
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL; // 1970 in 100 ns since 1601
 
-int64_t UnixTime(const FILETIME &time)
+int64_t UnixTime(const FILETIME& time)
 {
     const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return (ticks - kUnixEpochAsFileTime) / 10000000;
@@ -241,7 +226,7 @@ FILETIME FileTime(int64_t unixTime)
     return time;
 }
 
-void Fill(DWORD attributes, uint64_t size, const FILETIME &written, EntryInfo &info)
+void Fill(DWORD attributes, uint64_t size, const FILETIME& written, EntryInfo& info)
 {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         info.type = EntryType::Link;
@@ -295,7 +280,7 @@ int OpenFolderPath(std::wstring path)
     return Add(std::move(d));
 }
 
-int OpenFilePath(const std::wstring &path, DWORD access, DWORD disposition, DWORD attributes)
+int OpenFilePath(const std::wstring& path, DWORD access, DWORD disposition, DWORD attributes)
 {
     const HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
                                         attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -320,7 +305,7 @@ int OpenCurrentFolder()
     return OpenFolderPath(Verbatim(std::move(path)));
 }
 
-int OpenFolderAt(int folder, const char *name, bool /*lookOnly*/)
+int OpenFolderAt(int folder, const char* name, bool /*lookOnly*/)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -328,7 +313,7 @@ int OpenFolderAt(int folder, const char *name, bool /*lookOnly*/)
     return OpenFolderPath(std::move(path));
 }
 
-int OpenFileForReading(const char *path)
+int OpenFileForReading(const char* path)
 {
     std::wstring wide;
     if (!Widen(path, CP_ACP, wide))
@@ -350,7 +335,7 @@ int OpenFileForReading(const char *path)
     return Add(std::move(d));
 }
 
-int OpenFileForReadingAt(int folder, const char *name)
+int OpenFileForReadingAt(int folder, const char* name)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -363,7 +348,7 @@ int OpenFileForReadingAt(int folder, const char *name)
     return OpenFilePath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
-int CreateFileAt(int folder, const char *name, uint32_t mode)
+int CreateFileAt(int folder, const char* name, uint32_t mode)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -392,7 +377,7 @@ int CloseDescriptor(int fd) noexcept
     return 0;
 }
 
-int LookAt(int folder, const char *name, EntryInfo &info)
+int LookAt(int folder, const char* name, EntryInfo& info)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -405,7 +390,7 @@ int LookAt(int folder, const char *name, EntryInfo &info)
     return 0;
 }
 
-int LookAtOpen(int fd, EntryInfo &info)
+int LookAtOpen(int fd, EntryInfo& info)
 {
     const std::shared_ptr<Descriptor> d = Find(fd);
     if (!d)
@@ -425,7 +410,7 @@ int LookAtOpen(int fd, EntryInfo &info)
     return 0;
 }
 
-int MakeFolderAt(int folder, const char *name)
+int MakeFolderAt(int folder, const char* name)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -433,7 +418,7 @@ int MakeFolderAt(int folder, const char *name)
     return Result(::CreateDirectoryW(path.c_str(), nullptr));
 }
 
-int RemoveFileAt(int folder, const char *name)
+int RemoveFileAt(int folder, const char* name)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -454,7 +439,7 @@ int RemoveFileAt(int folder, const char *name)
     return Result(Patiently([&] { return ::DeleteFileW(path.c_str()); }));
 }
 
-int RemoveFolderAt(int folder, const char *name)
+int RemoveFolderAt(int folder, const char* name)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -462,17 +447,16 @@ int RemoveFolderAt(int folder, const char *name)
     return Result(Patiently([&] { return ::RemoveDirectoryW(path.c_str()); }));
 }
 
-int RenameAt(int fromFolder, const char *from, int toFolder, const char *to)
+int RenameAt(int fromFolder, const char* from, int toFolder, const char* to)
 {
     std::wstring source, target;
     if (!PathAt(fromFolder, from, source) || !PathAt(toFolder, to, target))
         return -1;
-    return Result(Patiently([&] {
-        return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | kWriteThrough);
-    }));
+    return Result(Patiently(
+        [&] { return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | kWriteThrough); }));
 }
 
-int RenameNoReplaceAt(int fromFolder, const char *from, int toFolder, const char *to) noexcept
+int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to) noexcept
 {
     try {
         std::wstring source, target;
@@ -481,11 +465,11 @@ int RenameNoReplaceAt(int fromFolder, const char *from, int toFolder, const char
         // Without MOVEFILE_REPLACE_EXISTING the system replaces nothing.
         if (!Patiently([&] { return ::MoveFileExW(source.c_str(), target.c_str(), kWriteThrough); })) {
             const DWORD error = ::GetLastError();
-            const bool taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
-                               (error == ERROR_ACCESS_DENIED &&
-                                ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
-                                ::GetFileAttributesW(source.c_str()) != INVALID_FILE_ATTRIBUTES &&
-                                (::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY));
+            const bool taken =
+                error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+                (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                 ::GetFileAttributesW(source.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                 (::GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY));
             errno = taken ? EEXIST : ErrnoOf(error);
             return -1;
         }
@@ -496,14 +480,14 @@ int RenameNoReplaceAt(int fromFolder, const char *from, int toFolder, const char
     }
 }
 
-int ListFolder(int folder, const std::function<void(const char *name, const EntryType *type)> &onEntry)
+int ListFolder(int folder, const std::function<void(const char* name, const EntryType* type)>& onEntry)
 {
     const std::shared_ptr<Descriptor> d = Find(folder);
     if (!d)
         return -1;
     WIN32_FIND_DATAW data{};
-    const HANDLE find = ::FindFirstFileExW((d->path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                           nullptr, 0);
+    const HANDLE find =
+        ::FindFirstFileExW((d->path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : Failed();
     struct Closer {
@@ -523,13 +507,13 @@ int ListFolder(int folder, const std::function<void(const char *name, const Entr
     return ::GetLastError() == ERROR_NO_MORE_FILES ? 0 : Failed();
 }
 
-int MakeLinkAt(const char *, int, const char *)
+int MakeLinkAt(const char*, int, const char*)
 {
     errno = ENOSYS; // the validation refuses link members here before this
     return -1;
 }
 
-ssize_t ReadLinkAt(int folder, const char *name, char *, size_t)
+ssize_t ReadLinkAt(int folder, const char* name, char*, size_t)
 {
     EntryInfo info;
     if (LookAt(folder, name, info) != 0)
@@ -538,7 +522,7 @@ ssize_t ReadLinkAt(int folder, const char *name, char *, size_t)
     return -1;
 }
 
-ssize_t ReadSome(int fd, void *buffer, size_t size)
+ssize_t ReadSome(int fd, void* buffer, size_t size)
 {
     const HANDLE handle = HandleOf(fd);
     if (handle == INVALID_HANDLE_VALUE)
@@ -549,7 +533,7 @@ ssize_t ReadSome(int fd, void *buffer, size_t size)
     return static_cast<ssize_t>(got);
 }
 
-ssize_t ReadSomeAt(int fd, void *buffer, size_t size, uint64_t offset)
+ssize_t ReadSomeAt(int fd, void* buffer, size_t size, uint64_t offset)
 {
     const HANDLE handle = HandleOf(fd);
     if (handle == INVALID_HANDLE_VALUE)
@@ -563,7 +547,7 @@ ssize_t ReadSomeAt(int fd, void *buffer, size_t size, uint64_t offset)
     return static_cast<ssize_t>(got);
 }
 
-ssize_t WriteSome(int fd, const void *data, size_t size)
+ssize_t WriteSome(int fd, const void* data, size_t size)
 {
     const HANDLE handle = HandleOf(fd);
     if (handle == INVALID_HANDLE_VALUE)
@@ -574,7 +558,7 @@ ssize_t WriteSome(int fd, const void *data, size_t size)
     return static_cast<ssize_t>(done);
 }
 
-ssize_t WriteSomeAt(int fd, const void *data, size_t size, uint64_t offset)
+ssize_t WriteSomeAt(int fd, const void* data, size_t size, uint64_t offset)
 {
     const HANDLE handle = HandleOf(fd);
     if (handle == INVALID_HANDLE_VALUE)
@@ -619,7 +603,7 @@ int SetModeOf(int fd, uint32_t mode)
     return Result(::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic));
 }
 
-int SetModeAt(int folder, const char *name, uint32_t mode)
+int SetModeAt(int folder, const char* name, uint32_t mode)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -643,7 +627,7 @@ int SetTimeOf(int fd, int64_t modTime)
     return Result(::SetFileTime(handle, nullptr, &time, &time));
 }
 
-int SetTimeAt(int folder, const char *name, int64_t modTime)
+int SetTimeAt(int folder, const char* name, int64_t modTime)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
@@ -724,7 +708,7 @@ int LockFolder(int folder)
     return 0;
 }
 
-int MeasureSpace(int folder, Space &space)
+int MeasureSpace(int folder, Space& space)
 {
     const std::shared_ptr<Descriptor> d = Find(folder);
     if (!d)
@@ -745,27 +729,21 @@ int MeasureSpace(int folder, Space &space)
     return 0;
 }
 
-bool RandomValue(uint64_t &value) noexcept
+bool RandomValue(uint64_t& value) noexcept
 {
-    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    return BCRYPT_SUCCESS(
+        ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 std::string ErrorText(int error)
 {
     switch (error) {
-    case EBUSY:
-        return "the file is in use by another program";
-    case EACCES:
-        return "access is denied: the file is read-only, in use by another program, or not ours to change";
-    case EINVAL:
-        return "Windows cannot hold the name";
-    case ELOOP:
-        return "a link or junction is in the way";
-    case ENOSYS:
-        return "not possible on Windows";
-    default:
-        return std::strerror(error);
+    case EBUSY: return "the file is in use by another program";
+    case EACCES: return "access is denied: the file is read-only, in use by another program, or not ours to change";
+    case EINVAL: return "Windows cannot hold the name";
+    case ELOOP: return "a link or junction is in the way";
+    case ENOSYS: return "not possible on Windows";
+    default: return std::strerror(error);
     }
 }
 

@@ -9,12 +9,12 @@
 namespace unziplib {
 
 FolderCursor::FolderCursor(int baseFd, size_t first, Use use) noexcept
-    : baseFd_(baseFd), first_(first),
+    : baseFd_(baseFd),
+      first_(first),
       lookOnly_(use == Use::Look)
-{
-}
+{}
 
-size_t FolderCursor::Walk(const PathParts &parts, size_t count)
+size_t FolderCursor::Walk(const PathParts& parts, size_t count)
 {
     const size_t depth = count - first_;
     size_t shared = 0;
@@ -32,8 +32,8 @@ size_t FolderCursor::Walk(const PathParts &parts, size_t count)
     return depth;
 }
 
-int FolderCursor::Open(const PathParts &parts, size_t count, const std::string &memberName, bool create,
-                       const MadeFolder &onMade)
+int FolderCursor::Open(const PathParts& parts, size_t count, const std::string& memberName, bool create,
+                       const MadeFolder& onMade)
 {
     missingKnown_ = false;
     size_t made = ~size_t{0}; // a folder made here is opened once more, not made again
@@ -60,7 +60,7 @@ int FolderCursor::Open(const PathParts &parts, size_t count, const std::string &
     }
 }
 
-FolderCursor::Found FolderCursor::Find(const PathParts &parts, size_t count)
+FolderCursor::Found FolderCursor::Find(const PathParts& parts, size_t count)
 {
     const size_t open = openNames_.size();
     if (missingKnown_ && count - first_ > open &&
@@ -73,7 +73,7 @@ FolderCursor::Found FolderCursor::Find(const PathParts &parts, size_t count)
         return {FolderAt(reached), Found::Stop::None, 0, 0};
     const int error = errno;
     Found found{-1, Found::Stop::Error, first_ + reached, error};
-    const std::string &name = parts[found.part];
+    const std::string& name = parts[found.part];
     if (error == ENOENT) {
         found.stop = Found::Stop::Missing;
         missingName_ = name;
@@ -81,8 +81,7 @@ FolderCursor::Found FolderCursor::Find(const PathParts &parts, size_t count)
     } else if (error == ELOOP || error == ENOTDIR) {
         // Opening refuses a link and anything else that is no folder alike.
         fs::EntryInfo info;
-        const bool link =
-            fs::LookAt(FolderAt(reached), name.c_str(), info) == 0 && info.type == fs::EntryType::Link;
+        const bool link = fs::LookAt(FolderAt(reached), name.c_str(), info) == 0 && info.type == fs::EntryType::Link;
         found.stop = link ? Found::Stop::Link : Found::Stop::NotFolder;
     }
     return found;

@@ -1,7 +1,5 @@
 #include "unziplib/Journal.h"
 
-
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -25,7 +23,7 @@ uint32_t Crc32(std::string_view bytes)
     return unziplib::Crc32(0, bytes.data(), bytes.size());
 }
 
-void PutRecord(std::string &out, char tag, size_t number, std::string_view name)
+void PutRecord(std::string& out, char tag, size_t number, std::string_view name)
 {
     out += tag;
     out += ' ';
@@ -50,7 +48,7 @@ public:
         at_ += expected.size();
         return true;
     }
-    bool Tag(char &tag)
+    bool Tag(char& tag)
     {
         if (at_ >= text_.size())
             return Fail();
@@ -58,17 +56,17 @@ public:
         return Literal(" ");
     }
     // Decimal digits, then the separator.
-    bool Number(size_t &value, char separator)
+    bool Number(size_t& value, char separator)
     {
-        const char *first = text_.data() + at_;
-        const char *last = text_.data() + text_.size();
+        const char* first = text_.data() + at_;
+        const char* last = text_.data() + text_.size();
         const auto [end, error] = std::from_chars(first, last, value);
         if (error != std::errc())
             return Fail();
         at_ += static_cast<size_t>(end - first);
         return Literal(std::string_view(&separator, 1));
     }
-    bool Bytes(size_t size, std::string_view &out)
+    bool Bytes(size_t size, std::string_view& out)
     {
         if (size > text_.size() - at_)
             return Fail();
@@ -112,7 +110,7 @@ bool IsStepTag(char tag)
 
 } // namespace
 
-std::string EncodeJournal(const Journal &journal)
+std::string EncodeJournal(const Journal& journal)
 {
     std::string out(kHeader);
     size_t records = 0;
@@ -120,7 +118,7 @@ std::string EncodeJournal(const Journal &journal)
         PutRecord(out, kBackupTag, 0, journal.backupFolder);
         ++records;
     }
-    for (const CommitStep &step : journal.steps) {
+    for (const CommitStep& step : journal.steps) {
         PutRecord(out, static_cast<char>(step.kind), step.slot, JoinParts(step.parts));
         ++records;
     }
@@ -171,7 +169,7 @@ std::optional<Journal> DecodeJournal(std::string_view text)
     }
 }
 
-void WriteJournal(int stagingFd, const Journal &journal)
+void WriteJournal(int stagingFd, const Journal& journal)
 {
     const std::string text = EncodeJournal(journal);
     UniqueFd fd(fs::CreateFileAt(stagingFd, kJournalName, 0600));
@@ -196,7 +194,7 @@ void WriteJournal(int stagingFd, const Journal &journal)
     }
 }
 
-FoundJournal ReadJournal(int stagingFd, const std::string &folderName)
+FoundJournal ReadJournal(int stagingFd, const std::string& folderName)
 {
     FoundJournal found;
     for (const std::string_view name : {std::string_view(kJournalName), std::string_view(kCompleteName)}) {

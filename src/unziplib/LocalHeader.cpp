@@ -17,21 +17,20 @@ namespace {
 constexpr size_t kLocalFixedSize = 30;
 constexpr size_t kLocalReadAhead = 480;
 
-[[noreturn]] void Mismatch(const MemberRecord &m, const std::string &what)
+[[noreturn]] void Mismatch(const MemberRecord& m, const std::string& what)
 {
     throw UnzipFailure(UNZIP_ERR_LOCAL_HEADER, m.name + ": " + what);
 }
 
 } // namespace
 
-uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m, uint64_t dataInFront)
+uint64_t CheckLocalHeader(const ArchiveFile& archive, const MemberRecord& m, uint64_t dataInFront)
 {
     // One read for the usual header: the fixed part and room for the name
     // and extra fields; a longer header is read again in full.
     uint8_t head[kLocalFixedSize + kLocalReadAhead];
-    const size_t got = m.localHeaderOffset < archive.Size()
-                           ? archive.ReadUpTo(m.localHeaderOffset, head, sizeof head)
-                           : 0;
+    const size_t got =
+        m.localHeaderOffset < archive.Size() ? archive.ReadUpTo(m.localHeaderOffset, head, sizeof head) : 0;
     if (got < kLocalFixedSize)
         archive.ReadExact(m.localHeaderOffset, head, kLocalFixedSize, UNZIP_ERR_LOCAL_HEADER);
     ByteCursor in(std::span<const uint8_t>(head, kLocalFixedSize), UNZIP_ERR_LOCAL_HEADER, "a local header");
@@ -58,9 +57,9 @@ uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &m, uin
     if (got >= kLocalFixedSize + nameSize + extraSize)
         variable.assign(head + kLocalFixedSize, head + kLocalFixedSize + nameSize + extraSize);
     else
-        variable = archive.ReadBytes(m.localHeaderOffset + kLocalFixedSize, nameSize + extraSize,
-                                     UNZIP_ERR_LOCAL_HEADER);
-    const std::string name(reinterpret_cast<const char *>(variable.data()), nameSize);
+        variable =
+            archive.ReadBytes(m.localHeaderOffset + kLocalFixedSize, nameSize + extraSize, UNZIP_ERR_LOCAL_HEADER);
+    const std::string name(reinterpret_cast<const char*>(variable.data()), nameSize);
     if (name != m.storedName)
         Mismatch(m, "the local header names a different member");
     if (method != m.method)

@@ -39,7 +39,7 @@ struct LzmaSettings {
     uint64_t memory = 0; // what its decoder takes
 };
 
-LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord &member)
+LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord& member)
 {
     LzmaSettings s;
     if (header.size() < kLzmaHeaderSize) {
@@ -61,8 +61,8 @@ LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord 
     s.options.lp = byte % 5;
     s.options.pb = byte / 5;
     if (s.options.lc + s.options.lp > LZMA_LCLP_MAX) {
-        s.problem = "uses LZMA settings (lc " + std::to_string(s.options.lc) + ", lp " +
-                    std::to_string(s.options.lp) + ") that the library does not decode";
+        s.problem = "uses LZMA settings (lc " + std::to_string(s.options.lc) + ", lp " + std::to_string(s.options.lp) +
+                    ") that the library does not decode";
         return s;
     }
     const uint32_t declared = Le32(header.data() + 5);
@@ -85,10 +85,10 @@ LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord 
 // terms.
 class LzmaStream : public Decoder {
 public:
-    explicit LzmaStream(const MemberRecord &member) : member_(member) {}
+    explicit LzmaStream(const MemberRecord& member) : member_(member) {}
     ~LzmaStream() override { lzma_end(&stream_); }
-    LzmaStream(const LzmaStream &) = delete;
-    LzmaStream &operator=(const LzmaStream &) = delete;
+    LzmaStream(const LzmaStream&) = delete;
+    LzmaStream& operator=(const LzmaStream&) = delete;
 
     bool Ended() const noexcept override { return ended_; }
 
@@ -105,30 +105,24 @@ protected:
         case LZMA_OK:
         case LZMA_BUF_ERROR: // no progress: the reader tells why
             return step;
-        case LZMA_STREAM_END:
-            ended_ = true;
-            return step;
-        default:
-            Fail(rc);
+        case LZMA_STREAM_END: ended_ = true; return step;
+        default: Fail(rc);
         }
     }
 
     [[noreturn]] void Fail(lzma_ret rc) const
     {
         switch (rc) {
-        case LZMA_MEM_ERROR:
-            throw std::bad_alloc();
+        case LZMA_MEM_ERROR: throw std::bad_alloc();
         case LZMA_MEMLIMIT_ERROR:
             ThrowUnsupported(member_, "needs more memory to decode than the " + MebibytesText(kXzMemoryLimit) +
                                           " the library decodes with");
-        case LZMA_OPTIONS_ERROR:
-            ThrowUnsupported(member_, "uses settings that the library does not decode");
-        default:
-            ThrowDamaged(member_, "data is damaged");
+        case LZMA_OPTIONS_ERROR: ThrowUnsupported(member_, "uses settings that the library does not decode");
+        default: ThrowDamaged(member_, "data is damaged");
         }
     }
 
-    const MemberRecord &member_;
+    const MemberRecord& member_;
     lzma_stream stream_ = LZMA_STREAM_INIT;
     bool ended_ = false;
 };
@@ -176,7 +170,7 @@ private:
 
 class XzDecoder final : public LzmaStream {
 public:
-    explicit XzDecoder(const MemberRecord &member) : LzmaStream(member)
+    explicit XzDecoder(const MemberRecord& member) : LzmaStream(member)
     {
         // One stream, no padding after it: more is trailing data.
         const lzma_ret rc = lzma_stream_decoder(&stream_, kXzMemoryLimit, 0);
@@ -192,17 +186,17 @@ public:
 
 } // namespace
 
-std::unique_ptr<Decoder> MakeLzmaDecoder(const MemberRecord &member)
+std::unique_ptr<Decoder> MakeLzmaDecoder(const MemberRecord& member)
 {
     return std::make_unique<LzmaDecoder>(member);
 }
 
-std::unique_ptr<Decoder> MakeXzDecoder(const MemberRecord &member)
+std::unique_ptr<Decoder> MakeXzDecoder(const MemberRecord& member)
 {
     return std::make_unique<XzDecoder>(member);
 }
 
-StreamStart LzmaStart(std::span<const uint8_t> start, const MemberRecord &member)
+StreamStart LzmaStart(std::span<const uint8_t> start, const MemberRecord& member)
 {
     const LzmaSettings settings = ReadLzmaHeader(start, member);
     if (!settings.problem.empty())
@@ -210,18 +204,15 @@ StreamStart LzmaStart(std::span<const uint8_t> start, const MemberRecord &member
     return StreamStart::Needing(settings.memory);
 }
 
-StreamStart XzStart(std::span<const uint8_t> start, const MemberRecord &)
+StreamStart XzStart(std::span<const uint8_t> start, const MemberRecord&)
 {
     if (start.size() < LZMA_STREAM_HEADER_SIZE + 1)
         return "holds data too short for an XZ stream";
     lzma_stream_flags flags{};
     switch (lzma_stream_header_decode(&flags, start.data())) {
-    case LZMA_OK:
-        break;
-    case LZMA_FORMAT_ERROR:
-        return "holds data that is not an XZ stream";
-    case LZMA_OPTIONS_ERROR:
-        return "holds an XZ stream with settings that the library does not decode";
+    case LZMA_OK: break;
+    case LZMA_FORMAT_ERROR: return "holds data that is not an XZ stream";
+    case LZMA_OPTIONS_ERROR: return "holds an XZ stream with settings that the library does not decode";
     default: // a damaged header is the decoder's to report
         return {};
     }
@@ -237,12 +228,9 @@ StreamStart XzStart(std::span<const uint8_t> start, const MemberRecord &)
     block.check = flags.check;
     block.filters = filters;
     switch (lzma_block_header_decode(&block, nullptr, start.data() + LZMA_STREAM_HEADER_SIZE)) {
-    case LZMA_OK:
-        break;
-    case LZMA_OPTIONS_ERROR:
-        return "holds an XZ stream with settings that the library does not decode";
-    default:
-        return {};
+    case LZMA_OK: break;
+    case LZMA_OPTIONS_ERROR: return "holds an XZ stream with settings that the library does not decode";
+    default: return {};
     }
     const uint64_t memory = lzma_raw_decoder_memusage(filters);
     lzma_filters_free(filters, nullptr);

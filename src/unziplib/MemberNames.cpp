@@ -13,7 +13,7 @@ bool IsAsciiLetter(char c) noexcept
 
 } // namespace
 
-void RefuseUnsafeName(std::string_view name, const char *why)
+void RefuseUnsafeName(std::string_view name, const char* why)
 {
     std::string shown;
     for (char c : name) {
@@ -55,13 +55,13 @@ PathParts SplitMemberName(std::string_view name)
     }
     if (parts.empty())
         RefuseUnsafeName(name, "the name has no parts");
-    const std::string &first = parts.front();
+    const std::string& first = parts.front();
     if (first.size() >= 2 && IsAsciiLetter(first[0]) && first[1] == ':')
         RefuseUnsafeName(name, "a drive letter");
     return parts;
 }
 
-std::string JoinParts(const PathParts &parts, size_t count)
+std::string JoinParts(const PathParts& parts, size_t count)
 {
     std::string out;
     for (size_t i = 0; i < count && i < parts.size(); ++i) {

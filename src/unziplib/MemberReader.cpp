@@ -11,8 +11,11 @@
 
 namespace unziplib {
 
-MemberReader::MemberReader(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset)
-    : archive_(&archive), member_(member), inputPos_(dataOffset), inputLeft_(member.compressedSize)
+MemberReader::MemberReader(const ArchiveFile& archive, const MemberRecord& member, uint64_t dataOffset)
+    : archive_(&archive),
+      member_(member),
+      inputPos_(dataOffset),
+      inputLeft_(member.compressedSize)
 {
     if (dataOffset > archive.Size() || member.compressedSize > archive.Size() - dataOffset)
         throw UnzipFailure(UNZIP_ERR_DATA, member.name + ": the data runs past the end of the archive");
@@ -67,9 +70,8 @@ size_t MemberReader::ReadDecoded(std::span<uint8_t> out)
             inputNext_ = 0;
             inputAvail_ = chunk;
         }
-        const Decoder::Step step =
-            decoder_->Decode(std::span<const uint8_t>(input_.data() + inputNext_, inputAvail_),
-                             out.subspan(produced), inputLeft_ == 0);
+        const Decoder::Step step = decoder_->Decode(std::span<const uint8_t>(input_.data() + inputNext_, inputAvail_),
+                                                    out.subspan(produced), inputLeft_ == 0);
         inputNext_ += step.consumed;
         inputAvail_ -= step.consumed;
         produced += step.produced;
@@ -93,7 +95,7 @@ size_t MemberReader::ReadDecoded(std::span<uint8_t> out)
 // Reads the next length bytes of the member's data; keeps the read-ahead of
 // a large member a window in front, so that a cold archive streams in while
 // the decoder works.
-void MemberReader::FetchInput(void *buffer, size_t length)
+void MemberReader::FetchInput(void* buffer, size_t length)
 {
     const uint64_t end = inputPos_ + inputLeft_;
     if (member_.compressedSize > kPrefetchWindow && prefetchedTo_ < end &&

@@ -11,8 +11,8 @@ namespace unziplib {
 
 namespace {
 
-using StartCheck = StreamStart (*)(std::span<const uint8_t>, const MemberRecord &);
-using DecoderMaker = std::unique_ptr<Decoder> (*)(const MemberRecord &);
+using StartCheck = StreamStart (*)(std::span<const uint8_t>, const MemberRecord&);
+using DecoderMaker = std::unique_ptr<Decoder> (*)(const MemberRecord&);
 
 constexpr uint64_t kMebibyte = 1u << 20;
 // A decoder with the largest window, and its state beside it.
@@ -20,8 +20,8 @@ constexpr uint64_t kLargestWindowMemory = kMaxDecoderWindow + kMebibyte;
 
 struct Method {
     uint16_t id;
-    const char *name;
-    DecoderMaker make = nullptr;    // null: not decoded (stored is read as it is)
+    const char* name;
+    DecoderMaker make = nullptr;     // null: not decoded (stored is read as it is)
     StartCheck checkStart = nullptr; // null: nothing to look at before decoding
     uint64_t worstMemory = 0;        // what the decoder takes at most
 };
@@ -63,9 +63,9 @@ constexpr Method kMethods[] = {
     {99, "AES encryption"},
 };
 
-const Method *Find(uint16_t id) noexcept
+const Method* Find(uint16_t id) noexcept
 {
-    for (const Method &m : kMethods)
+    for (const Method& m : kMethods)
         if (m.id == id)
             return &m;
     return nullptr;
@@ -75,7 +75,7 @@ const Method *Find(uint16_t id) noexcept
 
 std::string_view MethodName(uint16_t method) noexcept
 {
-    const Method *m = Find(method);
+    const Method* m = Find(method);
     return m != nullptr ? m->name : "an unassigned method";
 }
 
@@ -86,13 +86,13 @@ std::string MethodLabel(uint16_t method)
 
 bool IsDecodedMethod(uint16_t method) noexcept
 {
-    const Method *m = Find(method);
+    const Method* m = Find(method);
     return method == 0 || (m != nullptr && m->make != nullptr);
 }
 
-std::unique_ptr<Decoder> MakeDecoder(const MemberRecord &member)
+std::unique_ptr<Decoder> MakeDecoder(const MemberRecord& member)
 {
-    const Method *m = Find(member.method);
+    const Method* m = Find(member.method);
     if (m == nullptr || m->make == nullptr)
         ThrowUnsupported(member, "is not supported");
     return m->make(member);
@@ -100,17 +100,16 @@ std::unique_ptr<Decoder> MakeDecoder(const MemberRecord &member)
 
 uint64_t WorstDecoderMemory(uint16_t method) noexcept
 {
-    const Method *m = Find(method);
+    const Method* m = Find(method);
     return m != nullptr ? m->worstMemory : 0;
 }
 
-uint64_t CheckStreamStart(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset)
+uint64_t CheckStreamStart(const ArchiveFile& archive, const MemberRecord& member, uint64_t dataOffset)
 {
-    const Method *m = Find(member.method);
+    const Method* m = Find(member.method);
     uint64_t memory = WorstDecoderMemory(member.method);
     if (m != nullptr && m->checkStart != nullptr) {
-        std::vector<uint8_t> start(
-            static_cast<size_t>(std::min<uint64_t>(kStreamStartBytes, member.compressedSize)));
+        std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(kStreamStartBytes, member.compressedSize)));
         archive.ReadExact(dataOffset, start.data(), start.size(), UNZIP_ERR_DATA);
         const StreamStart found = m->checkStart(start, member);
         if (!found.problem.empty())
@@ -121,12 +120,12 @@ uint64_t CheckStreamStart(const ArchiveFile &archive, const MemberRecord &member
     return std::min(memory, member.uncompressedSize + kMebibyte);
 }
 
-void ThrowDamaged(const MemberRecord &member, const char *what)
+void ThrowDamaged(const MemberRecord& member, const char* what)
 {
     throw UnzipFailure(UNZIP_ERR_DATA, member.name + ": the " + std::string(MethodName(member.method)) + " " + what);
 }
 
-void ThrowUnsupported(const MemberRecord &member, const std::string &what)
+void ThrowUnsupported(const MemberRecord& member, const std::string& what)
 {
     throw UnzipFailure(UNZIP_ERR_METHOD, member.name + ": " + MethodLabel(member.method) + " " + what);
 }

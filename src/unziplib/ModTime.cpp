@@ -49,7 +49,7 @@ int64_t DosTimeConverter::ToUnixTime(uint16_t dosDate, uint16_t dosTime)
     return found->second + minute * 60 + second;
 }
 
-int64_t MemberModTime(const MemberRecord &member, DosTimeConverter &converter)
+int64_t MemberModTime(const MemberRecord& member, DosTimeConverter& converter)
 {
     if (member.unixModTime)
         return *member.unixModTime;

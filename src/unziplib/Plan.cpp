@@ -18,7 +18,7 @@ namespace unziplib {
 
 namespace {
 
-bool Matches(const std::string &pattern, const std::string &name) noexcept
+bool Matches(const std::string& pattern, const std::string& name) noexcept
 {
 #ifdef _WIN32
     return MatchesWildcards(pattern, name);
@@ -48,14 +48,13 @@ class DestinationSurvey {
 public:
     explicit DestinationSurvey(int rootFd) : folders_(rootFd, 0, FolderCursor::Use::Look) {}
 
-    Found Inspect(const PathParts &parts, const std::string &memberName)
+    Found Inspect(const PathParts& parts, const std::string& memberName)
     {
         const FolderCursor::Found parent = folders_.Find(parts, parts.size() - 1);
         using Stop = FolderCursor::Found::Stop;
         const std::string where = parent.stop == Stop::None ? "" : JoinParts(parts, parent.part + 1);
         switch (parent.stop) {
-        case Stop::None:
-            return Stat(parent.fd, parts.back(), memberName);
+        case Stop::None: return Stat(parent.fd, parts.back(), memberName);
         case Stop::Missing: {
             Found none;
             none.missingFolderDepth = parent.part + 1;
@@ -65,15 +64,14 @@ public:
             throw UnzipFailure(UNZIP_ERR_DESTINATION, where + " is a symbolic link (for " + memberName + ")");
         case Stop::NotFolder:
             throw UnzipFailure(UNZIP_ERR_DESTINATION, where + " is not a folder (for " + memberName + ")");
-        case Stop::Error:
-            break;
+        case Stop::Error: break;
         }
         ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot look at " + parts[parent.part] + " (for " + memberName + ")",
                            parent.error);
     }
 
 private:
-    static Found Stat(int dirFd, const std::string &name, const std::string &memberName)
+    static Found Stat(int dirFd, const std::string& name, const std::string& memberName)
     {
         fs::EntryInfo info;
         if (fs::LookAt(dirFd, name.c_str(), info) != 0) {
@@ -96,14 +94,14 @@ private:
     FolderCursor folders_;
 };
 
-bool Selected(const CheckedMember &m, const RunOptions &options, std::vector<bool> &patternUsed)
+bool Selected(const CheckedMember& m, const RunOptions& options, std::vector<bool>& patternUsed)
 {
     if (options.patterns.empty())
         return true;
     bool any = false;
     const std::string normal = JoinParts(m.parts);
     for (size_t i = 0; i < options.patterns.size(); ++i) {
-        const char *pattern = options.patterns[i].c_str();
+        const char* pattern = options.patterns[i].c_str();
         if (Matches(pattern, m.record->name) || Matches(pattern, normal)) {
             patternUsed[i] = true;
             any = true;
@@ -112,7 +110,7 @@ bool Selected(const CheckedMember &m, const RunOptions &options, std::vector<boo
     return any;
 }
 
-mode_t FileMode(const CheckedMember &m, const Found &existing)
+mode_t FileMode(const CheckedMember& m, const Found& existing)
 {
     if (m.record->HasUnixMode())
         return static_cast<mode_t>(m.record->UnixMode()) & kPermissionBits;
@@ -123,11 +121,11 @@ mode_t FileMode(const CheckedMember &m, const Found &existing)
 
 } // namespace
 
-Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &options, int rootFd, Reporter &reporter)
+Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& options, int rootFd, Reporter& reporter)
 {
     std::vector<bool> patternUsed(options.patterns.size(), false);
     std::vector<OutputEntry> outputs;
-    for (const CheckedMember &m : members) {
+    for (const CheckedMember& m : members) {
         if (!Selected(m, options, patternUsed))
             continue;
         if (!options.dirNames) {
@@ -148,8 +146,8 @@ Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &optio
     DestinationSurvey survey(rootFd);
     DosTimeConverter times;
     std::unordered_map<std::string, size_t> treeSlots; // new folders by path: the slot each is staged under
-    for (OutputEntry &out : outputs) {
-        const CheckedMember &m = *out.member;
+    for (OutputEntry& out : outputs) {
+        const CheckedMember& m = *out.member;
         const std::string path = JoinParts(out.parts);
         const Found existing = survey.Inspect(out.parts, m.record->name);
         Action action;
@@ -164,8 +162,8 @@ Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &optio
             if (!action.existingFolder)
                 action.newFolderDepth =
                     existing.missingFolderDepth != 0 ? existing.missingFolderDepth : out.parts.size();
-            action.mode = m.record->HasUnixMode() ? (static_cast<mode_t>(m.record->UnixMode()) & kPermissionBits)
-                                                  : 0755;
+            action.mode =
+                m.record->HasUnixMode() ? (static_cast<mode_t>(m.record->UnixMode()) & kPermissionBits) : 0755;
             if (!action.existingFolder)
                 ++plan.folderCount;
         } else {

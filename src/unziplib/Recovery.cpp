@@ -23,7 +23,7 @@ struct Leftovers {
     bool Empty() const noexcept { return staging.empty() && backups.empty(); }
 };
 
-bool IsFolder(int rootFd, const char *name, const fs::EntryType *type)
+bool IsFolder(int rootFd, const char* name, const fs::EntryType* type)
 {
     if (type != nullptr)
         return *type == fs::EntryType::Folder;
@@ -35,7 +35,7 @@ bool IsFolder(int rootFd, const char *name, const fs::EntryType *type)
 Leftovers FindLeftovers(int rootFd)
 {
     Leftovers found;
-    const int listed = fs::ListFolder(rootFd, [&](const char *entry, const fs::EntryType *type) {
+    const int listed = fs::ListFolder(rootFd, [&](const char* entry, const fs::EntryType* type) {
         const std::string_view name = entry;
         if (IsScratchName(name, kStagingPrefix) && IsFolder(rootFd, entry, type))
             found.staging.emplace_back(name);
@@ -49,7 +49,7 @@ Leftovers FindLeftovers(int rootFd)
     return found;
 }
 
-UniqueFd OpenOwnFolder(int rootFd, const std::string &name)
+UniqueFd OpenOwnFolder(int rootFd, const std::string& name)
 {
     UniqueFd fd(fs::OpenFolderAt(rootFd, name.c_str()));
     if (!fd.Valid() && errno != ENOENT)
@@ -57,7 +57,7 @@ UniqueFd OpenOwnFolder(int rootFd, const std::string &name)
     return fd;
 }
 
-bool HasEntry(int folderFd, const std::string &name, const std::string &folderName)
+bool HasEntry(int folderFd, const std::string& name, const std::string& folderName)
 {
     fs::EntryInfo info;
     if (fs::LookAt(folderFd, name.c_str(), info) == 0)
@@ -70,8 +70,8 @@ bool HasEntry(int folderFd, const std::string &name, const std::string &folderNa
 // What of a step had happened, read from the staging and backup folders:
 // a staged entry leaves its slot when it moves in, an old one enters the
 // backup folder's slot when it moves aside.
-StepProgress Deduce(const CommitStep &step, int stagingFd, const std::string &stagingName, int backupFd,
-                    const std::string &backupName)
+StepProgress Deduce(const CommitStep& step, int stagingFd, const std::string& stagingName, int backupFd,
+                    const std::string& backupName)
 {
     const std::string slot = ScratchFolder::SlotName(step.slot);
     const bool staged = HasEntry(stagingFd, slot, stagingName);
@@ -85,16 +85,16 @@ StepProgress Deduce(const CommitStep &step, int stagingFd, const std::string &st
     return progress;
 }
 
-std::string Joined(const std::vector<std::string> &texts)
+std::string Joined(const std::vector<std::string>& texts)
 {
     std::string out;
-    for (const std::string &text : texts)
+    for (const std::string& text : texts)
         out += (out.empty() ? "" : "; ") + text;
     return out;
 }
 
 // Undoes the commit a journal names; the count of steps taken back.
-size_t UndoCommit(int rootFd, int stagingFd, const std::string &stagingName, const Journal &journal)
+size_t UndoCommit(int rootFd, int stagingFd, const std::string& stagingName, const Journal& journal)
 {
     UniqueFd backup;
     if (!journal.backupFolder.empty())
@@ -122,7 +122,7 @@ size_t UndoCommit(int rootFd, int stagingFd, const std::string &stagingName, con
 
 // Looks at one staging folder and settles its commit; its folders are
 // removed afterwards with the other left-overs.
-void SettleCommit(int rootFd, const std::string &stagingName, Reporter &reporter)
+void SettleCommit(int rootFd, const std::string& stagingName, Reporter& reporter)
 {
     const UniqueFd staging = OpenOwnFolder(rootFd, stagingName);
     if (!staging.Valid())
@@ -139,19 +139,19 @@ void SettleCommit(int rootFd, const std::string &stagingName, Reporter &reporter
 
 } // namespace
 
-void RecoverDestination(int rootFd, Reporter &reporter)
+void RecoverDestination(int rootFd, Reporter& reporter)
 {
     const Leftovers leftovers = FindLeftovers(rootFd);
     if (leftovers.Empty())
         return;
-    for (const std::string &staging : leftovers.staging)
+    for (const std::string& staging : leftovers.staging)
         SettleCommit(rootFd, staging, reporter);
     // Backups first: a complete commit's mark is in its staging folder.
     std::string removed;
     std::string kept;
-    for (const std::vector<std::string> *names : {&leftovers.backups, &leftovers.staging}) {
-        for (const std::string &name : *names) {
-            std::string &list = RemoveFolderTree(rootFd, name.c_str()) ? removed : kept;
+    for (const std::vector<std::string>* names : {&leftovers.backups, &leftovers.staging}) {
+        for (const std::string& name : *names) {
+            std::string& list = RemoveFolderTree(rootFd, name.c_str()) ? removed : kept;
             list += (list.empty() ? "" : ", ") + name;
         }
     }

@@ -9,18 +9,19 @@
 
 namespace unziplib {
 
-Reporter::Reporter(const TUnzipRequest &request)
-    : callback_(request.CallbackProc), requester_(request.Requester),
+Reporter::Reporter(const TUnzipRequest& request)
+    : callback_(request.CallbackProc),
+      requester_(request.Requester),
       verbose_(request.VerboseFlag != UNZIP_FALSE || request.TraceFlag != UNZIP_FALSE),
-      trace_(request.TraceFlag != UNZIP_FALSE), info_(std::make_unique<TUnzipCallbackInfo>())
-{
-}
+      trace_(request.TraceFlag != UNZIP_FALSE),
+      info_(std::make_unique<TUnzipCallbackInfo>())
+{}
 
 bool Reporter::Send(int32_t event, int32_t code, int32_t size, std::string_view text)
 {
     if (callback_ == nullptr)
         return false;
-    TUnzipCallbackInfo &info = *info_;
+    TUnzipCallbackInfo& info = *info_;
     std::memset(&info, 0, sizeof info);
     info.Requester = requester_;
     info.EventCode = event;

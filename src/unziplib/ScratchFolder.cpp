@@ -42,8 +42,7 @@ bool IsScratchName(std::string_view name, std::string_view prefix) noexcept
     return true;
 }
 
-ScratchFolder::ScratchFolder(int rootFd, std::string_view prefix, const std::set<std::string> &avoid)
-    : rootFd_(rootFd)
+ScratchFolder::ScratchFolder(int rootFd, std::string_view prefix, const std::set<std::string>& avoid) : rootFd_(rootFd)
 {
     for (int attempt = 0;; ++attempt) {
         std::string name = std::string(prefix) + RandomSuffix();
@@ -64,14 +63,14 @@ ScratchFolder::ScratchFolder(int rootFd, std::string_view prefix, const std::set
     }
 }
 
-bool RemoveFolderTree(int parentFd, const char *name) noexcept
+bool RemoveFolderTree(int parentFd, const char* name) noexcept
 {
     const UniqueFd folder(fs::OpenFolderAt(parentFd, name));
     if (!folder.Valid())
         return fs::RemoveFileAt(parentFd, name) == 0; // not a folder (any more)
     bool removed = true;
     try {
-        const int listed = fs::ListFolder(folder.Get(), [&](const char *entry, const fs::EntryType *type) {
+        const int listed = fs::ListFolder(folder.Get(), [&](const char* entry, const fs::EntryType* type) {
             // Folders are only ours when made here, so a type the file system
             // does not give is looked at by trying to open it as a folder.
             if (type == nullptr || *type == fs::EntryType::Folder)

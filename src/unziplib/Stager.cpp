@@ -31,14 +31,14 @@ namespace unziplib {
 
 namespace {
 
-bool AllZero(const uint8_t *data, size_t size)
+bool AllZero(const uint8_t* data, size_t size)
 {
     return size > 0 && data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0;
 }
 
 // Starts writing a range of a staged file to disk without waiting for it.
 // File systems that cannot do this still get the data synced by SyncAll().
-void StartWriteback(int fd, uint64_t offset, uint64_t length, const std::string &path)
+void StartWriteback(int fd, uint64_t offset, uint64_t length, const std::string& path)
 {
 #ifdef _WIN32
     (void)fd, (void)offset, (void)length, (void)path; // each file is flushed whole when written
@@ -58,8 +58,7 @@ std::optional<mode_t> CreationMask(int folderFd)
     (void)folderFd; // no Unix modes to keep
     return std::nullopt;
 #else
-    if (::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) >= 0 ||
-        (errno != ENODATA && errno != ENOTSUP))
+    if (::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
         return std::nullopt;
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -67,7 +66,7 @@ std::optional<mode_t> CreationMask(int folderFd)
         if (line.rfind("Umask:", 0) == 0) {
             try {
                 return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-            } catch (const std::exception &) {
+            } catch (const std::exception&) {
                 return std::nullopt;
             }
         }
@@ -77,12 +76,14 @@ std::optional<mode_t> CreationMask(int folderFd)
 
 } // namespace
 
-Stager::Stager(const ArchiveFile &archive, ScratchFolder &staging, Reporter &reporter)
-    : archive_(archive), staging_(staging), reporter_(reporter), creationMask_(CreationMask(staging.Fd()))
-{
-}
+Stager::Stager(const ArchiveFile& archive, ScratchFolder& staging, Reporter& reporter)
+    : archive_(archive),
+      staging_(staging),
+      reporter_(reporter),
+      creationMask_(CreationMask(staging.Fd()))
+{}
 
-void Stager::StageAll(const std::vector<Action> &actions)
+void Stager::StageAll(const std::vector<Action>& actions)
 {
     // The files made and not yet reported, in archive order. Declared
     // before the pool, so that the workers have stopped before the files
@@ -108,7 +109,7 @@ void Stager::StageAll(const std::vector<Action> &actions)
             std::rethrow_exception(prepareFailure);
         if (actions[slot].member->kind != MemberKind::File)
             continue;
-        StagingJob &job = jobs.front();
+        StagingJob& job = jobs.front();
         uint64_t stepsSent = 0;
         uint64_t seen = 0; // bytes written when last looked
         for (;;) {
@@ -127,9 +128,9 @@ void Stager::StageAll(const std::vector<Action> &actions)
     }
 }
 
-void Stager::ReportBegin(const Action &action)
+void Stager::ReportBegin(const Action& action)
 {
-    const MemberRecord &r = *action.member->record;
+    const MemberRecord& r = *action.member->record;
     switch (action.member->kind) {
     case MemberKind::Directory:
         reporter_.MemberBegin(r.name, 0);
@@ -149,19 +150,15 @@ void Stager::ReportBegin(const Action &action)
     }
 }
 
-void Stager::Prepare(const Action &action, size_t slot, std::deque<StagingJob> &jobs, StagingPool &pool)
+void Stager::Prepare(const Action& action, size_t slot, std::deque<StagingJob>& jobs, StagingPool& pool)
 {
     switch (action.member->kind) {
-    case MemberKind::Directory:
-        StageFolder(action);
-        return;
-    case MemberKind::Symlink:
-        StageLink(action, slot);
-        return;
+    case MemberKind::Directory: StageFolder(action); return;
+    case MemberKind::Symlink: StageLink(action, slot); return;
     case MemberKind::File: {
         bool modeAsCreated = false;
         UniqueFd fd = CreateFile(action, slot, modeAsCreated);
-        StagingJob &job = jobs.emplace_back();
+        StagingJob& job = jobs.emplace_back();
         job.action = &action;
         job.fd = std::move(fd);
         job.modeAsCreated = modeAsCreated;
@@ -171,7 +168,7 @@ void Stager::Prepare(const Action &action, size_t slot, std::deque<StagingJob> &
     }
 }
 
-void Stager::OpenTree(const Action &action)
+void Stager::OpenTree(const Action& action)
 {
     if (treeSlot_ == action.treeSlot)
         return;
@@ -192,18 +189,18 @@ void Stager::OpenTree(const Action &action)
     treeSlot_ = action.treeSlot;
 }
 
-Stager::StagedAt Stager::PlaceOf(const Action &action, size_t slot)
+Stager::StagedAt Stager::PlaceOf(const Action& action, size_t slot)
 {
     if (action.newFolderDepth == 0)
         return {staging_.Fd(), ScratchFolder::SlotName(slot)};
     OpenTree(action);
-    const PathParts &parts = action.parts;
+    const PathParts& parts = action.parts;
     return {treeFolders_->Open(parts, parts.size() - 1, action.member->record->name, true), parts.back()};
 }
 
 // A new folder is made in its staged tree now and moves with it; a folder
 // that is there needs nothing.
-void Stager::StageFolder(const Action &action)
+void Stager::StageFolder(const Action& action)
 {
     if (action.newFolderDepth == 0)
         return;
@@ -211,7 +208,7 @@ void Stager::StageFolder(const Action &action)
     treeFolders_->Open(action.parts, action.parts.size(), action.member->record->name, true);
 }
 
-UniqueFd Stager::CreateFile(const Action &action, size_t slot, bool &modeAsCreated)
+UniqueFd Stager::CreateFile(const Action& action, size_t slot, bool& modeAsCreated)
 {
     const StagedAt at = PlaceOf(action, slot);
     // Created with its own mode where that is what it gets (the staging
@@ -225,16 +222,17 @@ UniqueFd Stager::CreateFile(const Action &action, size_t slot, bool &modeAsCreat
     return fd;
 }
 
-bool WriteStagedChunk(StagingJob &job, uint64_t offset, std::span<const uint8_t> chunk)
+bool WriteStagedChunk(StagingJob& job, uint64_t offset, std::span<const uint8_t> chunk)
 {
-    const std::string &path = job.action->path;
+    const std::string& path = job.action->path;
     bool hole = false;
     for (size_t from = 0; from < chunk.size(); from += Stager::kWritePiece) {
         const std::span<const uint8_t> piece = chunk.subspan(from, std::min(Stager::kWritePiece, chunk.size() - from));
         // An all-zero piece is left as a hole: the final length is set at the end.
         hole = AllZero(piece.data(), piece.size());
         for (size_t done = 0; !hole && done < piece.size();) {
-            const ssize_t n = fs::WriteSomeAt(job.fd.Get(), piece.data() + done, piece.size() - done, offset + from + done);
+            const ssize_t n =
+                fs::WriteSomeAt(job.fd.Get(), piece.data() + done, piece.size() - done, offset + from + done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -251,9 +249,9 @@ bool WriteStagedChunk(StagingJob &job, uint64_t offset, std::span<const uint8_t>
     return hole;
 }
 
-void FinishStagedFile(StagingJob &job)
+void FinishStagedFile(StagingJob& job)
 {
-    const Action &action = *job.action;
+    const Action& action = *job.action;
     const int fd = job.fd.Get();
     if (job.endsInHole && fs::SetLength(fd, job.written) != 0)
         ThrowWriteFailure("cannot write " + action.path, errno);
@@ -281,7 +279,7 @@ void Stager::SyncAll()
         ThrowWriteFailure("cannot sync the staged members", errno);
 }
 
-void Stager::StageLink(const Action &action, size_t slot)
+void Stager::StageLink(const Action& action, size_t slot)
 {
     const StagedAt at = PlaceOf(action, slot);
     if (fs::MakeLinkAt(action.member->linkTarget.c_str(), at.folderFd, at.name.c_str()) != 0)

@@ -27,7 +27,7 @@ size_t CoresFound() noexcept
 
 } // namespace
 
-StagingPool::StagingPool(const ArchiveFile &archive, EarlyFlush &flush) : archive_(archive), flush_(flush)
+StagingPool::StagingPool(const ArchiveFile& archive, EarlyFlush& flush) : archive_(archive), flush_(flush)
 {
     const size_t wanted = std::min(CoresFound(), kMaxWorkers);
     // Each worker reads through a copy of its own: a copy's read window is
@@ -41,7 +41,7 @@ StagingPool::StagingPool(const ArchiveFile &archive, EarlyFlush &flush) : archiv
     for (size_t i = 0; i < wanted; ++i) {
         try {
             threads_.emplace_back([this, i] { Work(*archives_[i]); });
-        } catch (const std::system_error &) {
+        } catch (const std::system_error&) {
             break; // fewer workers; with none, the calling thread does the work
         }
     }
@@ -54,11 +54,11 @@ StagingPool::~StagingPool()
         stop_ = true;
     }
     work_.notify_all();
-    for (std::thread &t : threads_)
+    for (std::thread& t : threads_)
         t.join();
 }
 
-void StagingPool::Add(StagingJob &job)
+void StagingPool::Add(StagingJob& job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -73,7 +73,7 @@ size_t StagingPool::Open()
     return open_.size();
 }
 
-StagingPool::Progress StagingPool::Wait(StagingJob &job, uint64_t seen)
+StagingPool::Progress StagingPool::Wait(StagingJob& job, uint64_t seen)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t finishedBefore = finished_;
@@ -92,7 +92,7 @@ StagingPool::Progress StagingPool::Wait(StagingJob &job, uint64_t seen)
     return {job.written, job.done};
 }
 
-void StagingPool::Work(const ArchiveFile &archive)
+void StagingPool::Work(const ArchiveFile& archive)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
@@ -108,7 +108,7 @@ void StagingPool::Work(const ArchiveFile &archive)
 // the chunks go out as they come and the decoders keep buffers to fill.
 StagingPool::Task StagingPool::Pick()
 {
-    for (StagingJob *job : open_) {
+    for (StagingJob* job : open_) {
         while (!job->writing && !job->ready.empty()) {
             StagingJob::Chunk chunk = std::move(job->ready.front());
             job->ready.pop_front();
@@ -120,13 +120,13 @@ StagingPool::Task StagingPool::Pick()
             return {TaskKind::Write, job, std::move(chunk)};
         }
     }
-    for (StagingJob *job : open_) {
+    for (StagingJob* job : open_) {
         if (!job->writing && !job->decoding && job->decodeEnded && job->ready.empty() && !job->failure) {
             job->writing = true;
             return {TaskKind::Finish, job, {}};
         }
     }
-    for (StagingJob *job : open_) {
+    for (StagingJob* job : open_) {
         if (job->decodeEnded || job->decoding || job->failure)
             continue;
         if (free_.empty() && buffersMade_ >= kChunkCount)
@@ -134,8 +134,8 @@ StagingPool::Task StagingPool::Pick()
         if (!job->started) {
             // Members start decoding in archive order, as memory allows.
             const uint64_t memory = job->action->member->decoderMemory;
-            if (decoders_ > 0 && (decoders_ >= std::max<size_t>(threads_.size(), 1) ||
-                                  decoderMemory_ + memory > kDecoderBudget))
+            if (decoders_ > 0 &&
+                (decoders_ >= std::max<size_t>(threads_.size(), 1) || decoderMemory_ + memory > kDecoderBudget))
                 break;
             job->started = true;
             ++decoders_;
@@ -147,26 +147,19 @@ StagingPool::Task StagingPool::Pick()
     return {};
 }
 
-void StagingPool::Run(Task &task, const ArchiveFile &archive, std::unique_lock<std::mutex> &lock)
+void StagingPool::Run(Task& task, const ArchiveFile& archive, std::unique_lock<std::mutex>& lock)
 {
     switch (task.kind) {
-    case TaskKind::Decode:
-        Decode(*task.job, archive, lock);
-        break;
-    case TaskKind::Write:
-        Write(*task.job, task.chunk, lock);
-        break;
-    case TaskKind::Finish:
-        Finish(*task.job, lock);
-        break;
-    case TaskKind::None:
-        return;
+    case TaskKind::Decode: Decode(*task.job, archive, lock); break;
+    case TaskKind::Write: Write(*task.job, task.chunk, lock); break;
+    case TaskKind::Finish: Finish(*task.job, lock); break;
+    case TaskKind::None: return;
     }
     Settle(*task.job);
     work_.notify_all();
 }
 
-void StagingPool::Decode(StagingJob &job, const ArchiveFile &archive, std::unique_lock<std::mutex> &lock)
+void StagingPool::Decode(StagingJob& job, const ArchiveFile& archive, std::unique_lock<std::mutex>& lock)
 {
     std::vector<uint8_t> buffer;
     if (!free_.empty()) {
@@ -215,7 +208,7 @@ void StagingPool::Decode(StagingJob &job, const ArchiveFile &archive, std::uniqu
         EndDecoding(job);
 }
 
-void StagingPool::Write(StagingJob &job, StagingJob::Chunk &chunk, std::unique_lock<std::mutex> &lock)
+void StagingPool::Write(StagingJob& job, StagingJob::Chunk& chunk, std::unique_lock<std::mutex>& lock)
 {
     lock.unlock();
     bool hole = false;
@@ -244,7 +237,7 @@ void StagingPool::Write(StagingJob &job, StagingJob::Chunk &chunk, std::unique_l
         events_.notify_all();
 }
 
-void StagingPool::Finish(StagingJob &job, std::unique_lock<std::mutex> &lock)
+void StagingPool::Finish(StagingJob& job, std::unique_lock<std::mutex>& lock)
 {
     lock.unlock();
     std::exception_ptr error;
@@ -261,7 +254,7 @@ void StagingPool::Finish(StagingJob &job, std::unique_lock<std::mutex> &lock)
     job.done = true;
 }
 
-void StagingPool::Fail(StagingJob &job, uint64_t rank, std::exception_ptr error)
+void StagingPool::Fail(StagingJob& job, uint64_t rank, std::exception_ptr error)
 {
     if (rank < job.failureRank) {
         job.failureRank = rank;
@@ -269,7 +262,7 @@ void StagingPool::Fail(StagingJob &job, uint64_t rank, std::exception_ptr error)
     }
 }
 
-void StagingPool::EndDecoding(StagingJob &job)
+void StagingPool::EndDecoding(StagingJob& job)
 {
     if (job.started && !job.decodeEnded) {
         --decoders_;
@@ -279,7 +272,7 @@ void StagingPool::EndDecoding(StagingJob &job)
     job.reader.reset();
 }
 
-void StagingPool::Release(std::vector<uint8_t> &&buffer)
+void StagingPool::Release(std::vector<uint8_t>&& buffer)
 {
     if (!buffer.empty())
         free_.push_back(std::move(buffer));
@@ -289,15 +282,15 @@ void StagingPool::Release(std::vector<uint8_t> &&buffer)
 
 // A failed file with nothing left in flight is done: what is written stays
 // for the staging folder's removal. A done file leaves the open ones.
-void StagingPool::Settle(StagingJob &job)
+void StagingPool::Settle(StagingJob& job)
 {
     if (!job.done && job.failure && !job.decoding && !job.writing) {
-        const bool writable = std::any_of(job.ready.begin(), job.ready.end(), [&](const StagingJob::Chunk &c) {
+        const bool writable = std::any_of(job.ready.begin(), job.ready.end(), [&](const StagingJob::Chunk& c) {
             return 2 * c.index + 1 < job.failureRank;
         });
         if (!writable) {
             EndDecoding(job);
-            for (StagingJob::Chunk &c : job.ready)
+            for (StagingJob::Chunk& c : job.ready)
                 Release(std::move(c.bytes));
             job.ready.clear();
             job.fd.Reset();

@@ -4,16 +4,20 @@
 #include <cerrno>
 
 #include "unziplib/Failure.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/ModTime.h"
 #include "unziplib/Plan.h"
-#include "unziplib/FileSystem.h"
 #include "unziplib/ScratchFolder.h"
 
 namespace unziplib {
 
-Transaction::Transaction(int rootFd, ScratchFolder &staging, const Plan &plan, std::set<std::string> avoidNames,
-                         std::vector<std::string> &problems)
-    : rootFd_(rootFd), staging_(staging), avoidNames_(std::move(avoidNames)), folders_(rootFd), problems_(problems)
+Transaction::Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, std::set<std::string> avoidNames,
+                         std::vector<std::string>& problems)
+    : rootFd_(rootFd),
+      staging_(staging),
+      avoidNames_(std::move(avoidNames)),
+      folders_(rootFd),
+      problems_(problems)
 {
     // The steps in the order Place() takes them: a member in a new folder
     // moves with the folder's first member, a folder that is there needs
@@ -23,7 +27,7 @@ Transaction::Transaction(int rootFd, ScratchFolder &staging, const Plan &plan, s
     std::vector<bool> treeMoved(plan.actions.size(), false);
     bool replaces = false;
     for (size_t i = 0; i < plan.actions.size(); ++i) {
-        const Action &a = plan.actions[i];
+        const Action& a = plan.actions[i];
         if (a.newFolderDepth != 0) {
             if (treeMoved[a.treeSlot])
                 continue;
@@ -53,7 +57,7 @@ Transaction::~Transaction()
 }
 
 // With create, makes the missing folders and remembers them.
-int Transaction::OpenParent(const PathParts &parts, bool create, const std::string &memberName)
+int Transaction::OpenParent(const PathParts& parts, bool create, const std::string& memberName)
 {
     const size_t depth = parts.empty() ? 0 : parts.size() - 1;
     return folders_.Open(parts, depth, memberName, create, [this, &parts](size_t count) {
@@ -66,7 +70,7 @@ void Transaction::CloseFolders() noexcept
     folders_.Close();
 }
 
-Transaction::MadeFolder &Transaction::NoteMovedInFolder(const PathParts &parts, size_t count)
+Transaction::MadeFolder& Transaction::NoteMovedInFolder(const PathParts& parts, size_t count)
 {
     auto [where, added] = movedInIndex_.try_emplace(JoinParts(parts, count), madeFolders_.size());
     if (added) {
@@ -78,20 +82,19 @@ Transaction::MadeFolder &Transaction::NoteMovedInFolder(const PathParts &parts, 
     return madeFolders_[where->second];
 }
 
-void Transaction::PlaceInNewFolder(const Action &action, size_t step)
+void Transaction::PlaceInNewFolder(const Action& action, size_t step)
 {
-    const PathParts &parts = action.parts;
+    const PathParts& parts = action.parts;
     const size_t top = action.newFolderDepth;
     if (step != kNoStep) {
-        const PathParts &folder = steps_[step].parts;
+        const PathParts& folder = steps_[step].parts;
         const int parent = OpenParent(folder, false, action.member->record->name);
         const std::string slotName = ScratchFolder::SlotName(action.treeSlot);
         if (fs::RenameNoReplaceAt(staging_.Fd(), slotName.c_str(), parent, folder.back().c_str()) != 0) {
             const int error = errno;
             if (error == EEXIST || error == ENOTEMPTY)
                 throw UnzipFailure(UNZIP_ERR_DESTINATION, JoinParts(folder) + " appeared while the update ran");
-            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move the folder " + JoinParts(folder) + " into place",
-                               error);
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot move the folder " + JoinParts(folder) + " into place", error);
         }
         progress_[step].newIn = true;
         staging_.Forget(action.treeSlot);
@@ -101,7 +104,7 @@ void Transaction::PlaceInNewFolder(const Action &action, size_t step)
     const bool folderMember = action.member->kind == MemberKind::Directory;
     const size_t deepest = folderMember ? parts.size() : parts.size() - 1;
     for (size_t count = top; count <= deepest; ++count) {
-        MadeFolder &made = NoteMovedInFolder(parts, count);
+        MadeFolder& made = NoteMovedInFolder(parts, count);
         if (folderMember && count == deepest) {
             made.member = true;
             made.mode = action.mode;
@@ -110,16 +113,16 @@ void Transaction::PlaceInNewFolder(const Action &action, size_t step)
     }
 }
 
-void Transaction::Place(const Action &action, size_t index)
+void Transaction::Place(const Action& action, size_t index)
 {
     const size_t step = stepOfAction_.at(index);
     if (action.newFolderDepth != 0) {
         PlaceInNewFolder(action, step);
         return;
     }
-    const std::string &name = action.member->record->name;
+    const std::string& name = action.member->record->name;
     const int parent = OpenParent(action.parts, true, name);
-    const char *leaf = action.parts.back().c_str();
+    const char* leaf = action.parts.back().c_str();
 
     if (action.member->kind == MemberKind::Directory) {
         if (fs::MakeFolderAt(parent, leaf) == 0) {
@@ -131,7 +134,7 @@ void Transaction::Place(const Action &action, size_t index)
         if (error == EEXIST && fs::LookAt(parent, leaf, info) == 0 && info.type == fs::EntryType::Folder) {
             // There already; when this run made it for an earlier member,
             // it still takes the folder member's mode and time.
-            for (MadeFolder &made : madeFolders_)
+            for (MadeFolder& made : madeFolders_)
                 if (made.parts == action.parts)
                     made = {action.parts, true, action.mode, action.modTime};
             return;
@@ -141,7 +144,7 @@ void Transaction::Place(const Action &action, size_t index)
         ThrowWriteFailure("cannot create the folder " + action.path, error);
     }
 
-    StepProgress &progress = progress_[step];
+    StepProgress& progress = progress_[step];
     const std::string slotName = ScratchFolder::SlotName(index);
     // Only a path the plan found taken can hold something to move aside;
     // anything that appeared since makes the move below fail.
@@ -183,7 +186,7 @@ void Transaction::Complete()
     // Deepest first, so a folder's time is set after its contents are in.
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
         const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
-        const char *leaf = it->parts.back().c_str();
+        const char* leaf = it->parts.back().c_str();
         if (fs::SetModeAt(parent, leaf, it->mode) != 0)
             ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode of " + JoinParts(it->parts), errno);
         if (it->member) {
@@ -201,7 +204,7 @@ void Transaction::Complete()
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot mark the update complete", errno);
     done_ = true;
     const bool backupsHeld =
-        std::any_of(progress_.begin(), progress_.end(), [](const StepProgress &p) { return p.oldAside; });
+        std::any_of(progress_.begin(), progress_.end(), [](const StepProgress& p) { return p.oldAside; });
     Finish(backupsHeld);
 }
 
@@ -213,8 +216,10 @@ void Transaction::Finish(bool backupsHeld) noexcept
             // finding the mark, removes them.
             staging_.Keep();
             backup_->Keep();
-            problems_.push_back("the backup folder " + backup_->Name() + " is kept: the mark of the complete update "
-                                "in " + staging_.Name() + " could not be synced");
+            problems_.push_back("the backup folder " + backup_->Name() +
+                                " is kept: the mark of the complete update "
+                                "in " +
+                                staging_.Name() + " could not be synced");
             return;
         }
         if (backup_ && !backup_->Remove())
@@ -228,8 +233,7 @@ void Transaction::Finish(bool backupsHeld) noexcept
         // a power cut could bring back with its complete mark, and the next
         // run then removes it as a left-over.
         fs::SyncFolder(rootFd_);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Undoes the steps from the last one back; the undo is made durable before
@@ -239,8 +243,7 @@ void Transaction::Finish(bool backupsHeld) noexcept
 void Transaction::Rollback() noexcept
 {
     CloseFolders(); // open afresh what is left of the paths
-    CommitUndo undo(rootFd_, staging_.Fd(), backup_ ? backup_->Fd() : -1, backup_ ? backup_->Name() : "",
-                    problems_);
+    CommitUndo undo(rootFd_, staging_.Fd(), backup_ ? backup_->Fd() : -1, backup_ ? backup_->Name() : "", problems_);
     bool undone = true;
     bool moved = false;
     for (size_t k = steps_.size(); k-- > 0;) {
@@ -268,16 +271,14 @@ void Transaction::Rollback() noexcept
         try {
             problems_.push_back("the journal in " + staging_.Name() +
                                 " is kept: the next run on this folder puts back what is left");
-        } catch (...) {
-        }
+        } catch (...) {}
         return;
     }
     fs::RemoveFileAt(staging_.Fd(), kJournalName);
     if (backup_ && !backup_->Remove()) {
         try {
             problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -52,7 +52,7 @@ namespace unziplib {
 
 namespace {
 
-RunOptions ReadRequest(const TUnzipRequest &request)
+RunOptions ReadRequest(const TUnzipRequest& request)
 {
     if (request.InterfaceVersion != UNZIP_INTERFACE_VERSION)
         throw UnzipFailure(UNZIP_ERR_BAD_REQUEST,
@@ -77,7 +77,7 @@ RunOptions ReadRequest(const TUnzipRequest &request)
 // Space for every file to write (each rounded up to whole blocks) and one
 // block per new folder, against what the file system grants to unprivileged
 // users; replaced files stay until the end, so they free nothing.
-void CheckFreeSpace(int rootFd, const Plan &plan, Reporter &reporter)
+void CheckFreeSpace(int rootFd, const Plan& plan, Reporter& reporter)
 {
     fs::Space space;
     if (fs::MeasureSpace(rootFd, space) != 0)
@@ -86,7 +86,7 @@ void CheckFreeSpace(int rootFd, const Plan &plan, Reporter &reporter)
     if (block == 0)
         return;
     uint64_t needed = 0;
-    for (const Action &a : plan.actions) {
+    for (const Action& a : plan.actions) {
         if (a.member->kind == MemberKind::File) {
             const uint64_t size = a.member->record->uncompressedSize;
             needed += (size / block + (size % block != 0 ? 1 : 0)) * block;
@@ -97,8 +97,8 @@ void CheckFreeSpace(int rootFd, const Plan &plan, Reporter &reporter)
     const uint64_t available = space.availableBytes;
     reporter.Detail("free space: " + std::to_string(available) + " bytes, needed " + std::to_string(needed));
     if (needed > available)
-        throw UnzipFailure(UNZIP_ERR_NO_SPACE, std::to_string(needed) + " bytes needed, " +
-                                                   std::to_string(available) + " available");
+        throw UnzipFailure(UNZIP_ERR_NO_SPACE,
+                           std::to_string(needed) + " bytes needed, " + std::to_string(available) + " available");
     if (space.fileEntries != 0) {
         const uint64_t inodes = plan.fileCount + plan.folderCount + 3; // the staging and backup folders, the journal
         if (inodes > space.freeFileEntries)
@@ -107,7 +107,7 @@ void CheckFreeSpace(int rootFd, const Plan &plan, Reporter &reporter)
     }
 }
 
-void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::string> &problems)
+void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::string>& problems)
 {
     const RunOptions options = ReadRequest(request);
     UniqueFd root(fs::OpenCurrentFolder());
@@ -126,7 +126,7 @@ void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::
     std::vector<OutputEntry> everything;
     everything.reserve(members.size());
     std::set<std::string> topNames;
-    for (const CheckedMember &m : members) {
+    for (const CheckedMember& m : members) {
         everything.push_back({&m, m.parts});
         topNames.insert(m.parts.front());
     }
@@ -152,7 +152,7 @@ void Extract(const TUnzipRequest &request, Reporter &reporter, std::vector<std::
     transaction.Complete();
 }
 
-int32_t Run(const TUnzipRequest &request)
+int32_t Run(const TUnzipRequest& request)
 {
     Reporter reporter(request);
     std::vector<std::string> problems;
@@ -162,13 +162,13 @@ int32_t Run(const TUnzipRequest &request)
     // is back as it was before the callback hears of the error.
     try {
         Extract(request, reporter, problems);
-    } catch (const UnzipFailure &failure) {
+    } catch (const UnzipFailure& failure) {
         result = failure.Code();
         message = failure.what();
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         result = UNZIP_ERR_NO_MEMORY;
         message = std::string(ErrorText(result));
-    } catch (const std::exception &error) {
+    } catch (const std::exception& error) {
         result = UNZIP_ERR_INTERNAL;
         message = std::string(ErrorText(result)) + ": " + error.what();
     }
@@ -176,7 +176,7 @@ int32_t Run(const TUnzipRequest &request)
         reporter.Error(result, message);
     // Left-overs after a completed update are notices; after a failure they
     // mean the old state could not be fully restored.
-    for (const std::string &problem : problems)
+    for (const std::string& problem : problems)
         reporter.Error(result != UNZIP_OK ? UNZIP_ERR_WRITE : UNZIP_OK, problem);
     reporter.BatchEnd();
     return result;
@@ -186,15 +186,15 @@ int32_t Run(const TUnzipRequest &request)
 
 } // namespace unziplib
 
-extern "C" UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest *Request)
+extern "C" UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest* Request)
 {
     if (Request == nullptr)
         return UNZIP_ERR_BAD_REQUEST;
     try {
         return unziplib::Run(*Request);
-    } catch (unziplib::CallbackEscape &escape) {
+    } catch (unziplib::CallbackEscape& escape) {
         std::rethrow_exception(escape.error);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::bad_alloc&) {
         return UNZIP_ERR_NO_MEMORY; // before the first event could be sent
     }
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr int kMaxLinkDepth = 40;
 
 // What kind of encryption a member has, for the message that refuses it.
-const char *EncryptionKind(const MemberRecord &r)
+const char* EncryptionKind(const MemberRecord& r)
 {
     if (r.method == kAesMethod)
         return "WinZip AES encryption";
@@ -33,7 +33,7 @@ const char *EncryptionKind(const MemberRecord &r)
 }
 
 // "./", "." or ".//./": a folder entry for the top of the archive.
-bool NamesTheRoot(const std::string &name)
+bool NamesTheRoot(const std::string& name)
 {
     if (name.empty() || name.front() == '/')
         return false;
@@ -43,17 +43,17 @@ bool NamesTheRoot(const std::string &name)
     return true;
 }
 
-std::string ReadLinkTarget(const ArchiveFile &archive, const CheckedMember &m)
+std::string ReadLinkTarget(const ArchiveFile& archive, const CheckedMember& m)
 {
-    const MemberRecord &r = *m.record;
+    const MemberRecord& r = *m.record;
     if (r.uncompressedSize > kMaxLinkTarget)
         throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + ": the link target is too long");
     MemberReader reader(archive, r, m.dataOffset);
     std::string target(static_cast<size_t>(r.uncompressedSize) + 1, '\0');
     size_t have = 0;
     for (;;) {
-        size_t got = reader.Read(std::span<uint8_t>(reinterpret_cast<uint8_t *>(target.data()) + have,
-                                                    target.size() - have));
+        size_t got =
+            reader.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(target.data()) + have, target.size() - have));
         if (got == 0)
             break;
         have += got;
@@ -68,21 +68,21 @@ std::string ReadLinkTarget(const ArchiveFile &archive, const CheckedMember &m)
     return target;
 }
 
-void CheckOverlaps(const std::vector<CheckedMember> &members, const CentralDirectory &directory)
+void CheckOverlaps(const std::vector<CheckedMember>& members, const CentralDirectory& directory)
 {
     struct Range {
         uint64_t begin, end;
-        const MemberRecord *record;
+        const MemberRecord* record;
     };
     std::vector<Range> ranges;
     ranges.reserve(members.size());
-    for (const CheckedMember &m : members) {
+    for (const CheckedMember& m : members) {
         const uint64_t dataEnd = m.dataOffset + m.record->compressedSize;
         if (m.record->compressedSize > directory.offset || dataEnd > directory.offset)
             throw UnzipFailure(UNZIP_ERR_OVERLAP, m.record->name + ": the data runs into the central directory");
         ranges.push_back({m.record->localHeaderOffset, dataEnd, m.record});
     }
-    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
     for (size_t i = 1; i < ranges.size(); ++i)
         if (ranges[i].begin < ranges[i - 1].end)
             throw UnzipFailure(UNZIP_ERR_OVERLAP, ranges[i - 1].record->name + " and " + ranges[i].record->name);
@@ -92,17 +92,18 @@ void CheckOverlaps(const std::vector<CheckedMember> &members, const CentralDirec
 // set's own entries first, then what is already in the destination.
 class LinkLookup {
 public:
-    LinkLookup(const std::vector<OutputEntry> &outputs, const std::unordered_map<std::string, size_t> &byPath,
+    LinkLookup(const std::vector<OutputEntry>& outputs, const std::unordered_map<std::string, size_t>& byPath,
                int rootFd)
-        : outputs_(outputs), byPath_(byPath), onDisk_(rootFd, 0, FolderCursor::Use::Look)
-    {
-    }
+        : outputs_(outputs),
+          byPath_(byPath),
+          onDisk_(rootFd, 0, FolderCursor::Use::Look)
+    {}
 
-    std::optional<std::string> Target(const PathParts &parts)
+    std::optional<std::string> Target(const PathParts& parts)
     {
         auto it = byPath_.find(JoinParts(parts));
         if (it != byPath_.end()) {
-            const CheckedMember &m = *outputs_[it->second].member;
+            const CheckedMember& m = *outputs_[it->second].member;
             if (m.kind == MemberKind::Symlink)
                 return m.linkTarget;
             return std::nullopt;
@@ -114,7 +115,7 @@ private:
     // Looks through the folders without following links: a link in a
     // folder part has already been expanded by the caller, which resolves
     // part by part.
-    std::optional<std::string> OnDisk(const PathParts &parts)
+    std::optional<std::string> OnDisk(const PathParts& parts)
     {
         const FolderCursor::Found folder = onDisk_.Find(parts, parts.size() - 1);
         if (folder.stop != FolderCursor::Found::Stop::None)
@@ -126,15 +127,14 @@ private:
         return std::string(buffer, static_cast<size_t>(got));
     }
 
-    const std::vector<OutputEntry> &outputs_;
-    const std::unordered_map<std::string, size_t> &byPath_;
+    const std::vector<OutputEntry>& outputs_;
+    const std::unordered_map<std::string, size_t>& byPath_;
     FolderCursor onDisk_;
 };
 
 // Follows target from the folder `stack`, expanding every link on the way;
 // throws when the walk leaves the destination.
-void Resolve(LinkLookup &lookup, PathParts &stack, std::string_view target, int depth,
-             const std::string &linkName)
+void Resolve(LinkLookup& lookup, PathParts& stack, std::string_view target, int depth, const std::string& linkName)
 {
     if (depth > kMaxLinkDepth)
         throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, linkName + ": too many levels of links");
@@ -160,11 +160,11 @@ void Resolve(LinkLookup &lookup, PathParts &stack, std::string_view target, int 
 
 } // namespace
 
-std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const CentralDirectory &directory)
+std::vector<CheckedMember> CheckArchive(const ArchiveFile& archive, const CentralDirectory& directory)
 {
     std::vector<CheckedMember> members;
     members.reserve(directory.members.size());
-    for (const MemberRecord &r : directory.members) {
+    for (const MemberRecord& r : directory.members) {
         CheckedMember m;
         m.record = &r;
         m.kind = r.Kind();
@@ -197,13 +197,13 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const Centra
         members.push_back(std::move(m));
     }
     CheckOverlaps(members, directory);
-    for (CheckedMember &m : members)
+    for (CheckedMember& m : members)
         if (m.kind == MemberKind::Symlink)
             m.linkTarget = ReadLinkTarget(archive, m);
     return members;
 }
 
-void CheckOutputs(const std::vector<OutputEntry> &outputs, int rootFd)
+void CheckOutputs(const std::vector<OutputEntry>& outputs, int rootFd)
 {
     std::unordered_map<std::string, size_t> byPath;
     byPath.reserve(outputs.size());
@@ -213,7 +213,7 @@ void CheckOutputs(const std::vector<OutputEntry> &outputs, int rootFd)
             throw UnzipFailure(UNZIP_ERR_DUPLICATE_NAME,
                                outputs[it->second].member->record->name + " and " + outputs[i].member->record->name);
     }
-    for (const OutputEntry &out : outputs) {
+    for (const OutputEntry& out : outputs) {
         for (size_t n = 1; n < out.parts.size(); ++n) {
             auto it = byPath.find(JoinParts(out.parts, n));
             if (it != byPath.end() && outputs[it->second].member->kind != MemberKind::Directory)
@@ -222,7 +222,7 @@ void CheckOutputs(const std::vector<OutputEntry> &outputs, int rootFd)
         }
     }
     LinkLookup lookup(outputs, byPath, rootFd);
-    for (const OutputEntry &out : outputs) {
+    for (const OutputEntry& out : outputs) {
         if (out.member->kind != MemberKind::Symlink)
             continue;
         PathParts stack(out.parts.begin(), out.parts.end() - 1);

@@ -9,7 +9,7 @@ namespace {
 // Whether c is in the set that starts at pattern[at] (just after "["); at
 // is moved past the closing "]". False with at unchanged when the set is not
 // closed: then "[" is an ordinary character.
-bool InSet(std::string_view pattern, size_t &at, unsigned char c, bool &closed) noexcept
+bool InSet(std::string_view pattern, size_t& at, unsigned char c, bool& closed) noexcept
 {
     size_t i = at;
     bool negate = false;

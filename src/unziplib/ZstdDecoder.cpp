@@ -29,15 +29,15 @@ int WindowLogLimit()
 
 class ZstdDecoder final : public Decoder {
 public:
-    explicit ZstdDecoder(const MemberRecord &member) : member_(member), context_(ZSTD_createDCtx())
+    explicit ZstdDecoder(const MemberRecord& member) : member_(member), context_(ZSTD_createDCtx())
     {
         if (context_ == nullptr)
             throw std::bad_alloc();
         Check(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, WindowLogLimit()));
     }
     ~ZstdDecoder() override { ZSTD_freeDCtx(context_); }
-    ZstdDecoder(const ZstdDecoder &) = delete;
-    ZstdDecoder &operator=(const ZstdDecoder &) = delete;
+    ZstdDecoder(const ZstdDecoder&) = delete;
+    ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
     Step Decode(std::span<const uint8_t> input, std::span<uint8_t> output, bool lastInput) override
     {
@@ -57,32 +57,30 @@ private:
         if (!ZSTD_isError(rc))
             return rc;
         switch (ZSTD_getErrorCode(rc)) {
-        case ZSTD_error_memory_allocation:
-            throw std::bad_alloc();
+        case ZSTD_error_memory_allocation: throw std::bad_alloc();
         case ZSTD_error_frameParameter_windowTooLarge:
             ThrowUnsupported(member_, "needs a window of more than the " + MebibytesText(kMaxDecoderWindow) +
                                           " the library decodes with");
         case ZSTD_error_dictionary_wrong:
         case ZSTD_error_dictionary_corrupted:
             ThrowUnsupported(member_, "needs a dictionary, which the library does not have");
-        default:
-            ThrowDamaged(member_, "data is damaged");
+        default: ThrowDamaged(member_, "data is damaged");
         }
     }
 
-    const MemberRecord &member_;
-    ZSTD_DCtx *context_;
+    const MemberRecord& member_;
+    ZSTD_DCtx* context_;
     bool ended_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<Decoder> MakeZstdDecoder(const MemberRecord &member)
+std::unique_ptr<Decoder> MakeZstdDecoder(const MemberRecord& member)
 {
     return std::make_unique<ZstdDecoder>(member);
 }
 
-StreamStart ZstdStart(std::span<const uint8_t> start, const MemberRecord &)
+StreamStart ZstdStart(std::span<const uint8_t> start, const MemberRecord&)
 {
     if (start.size() < 5)
         return "holds data too short for a Zstandard frame";

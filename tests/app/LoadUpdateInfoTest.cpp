@@ -111,7 +111,8 @@ TEST_P(DestinationAndExecutable, AreResolvedAsTheDesktopWouldExpect)
     if (executable)
         executable = Expand(*executable, dest.Path(), cwd.Path());
     UpdateWindow w;
-    w->LoadUpdateInfo(WriteIni(Instructions({{"DestinationDirectory", destination}, {"Executable", executable}})).string());
+    w->LoadUpdateInfo(
+        WriteIni(Instructions({{"DestinationDirectory", destination}, {"Executable", executable}})).string());
     EXPECT_EQ(w->DestDirectory(), Expand(c.expectedDest, dest.Path(), cwd.Path()));
     EXPECT_EQ(w->Executable(), Expand(c.expectedExecutable, dest.Path(), cwd.Path()));
     EXPECT_EQ(w->btnRun->Visible(), c.runVisible);
@@ -120,23 +121,22 @@ TEST_P(DestinationAndExecutable, AreResolvedAsTheDesktopWouldExpect)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DestinationAndExecutable,
-    ::testing::Values(
-        PathCase{"DelimiterAppended", "$D", "tool", "$D/", "$D/tool", true},
-        PathCase{"DelimiterKept", "$D/", "tool", "$D/", "$D/tool", true},
-        PathCase{"BackslashGetsADelimiterBehindIt", "$D\\", "tool", "$D\\/", "$D\\/tool", false},
-        // A file found relative to the start folder is named absolutely: the
-        // extraction changes the current folder before Run is clicked.
-        PathCase{"FoundInTheStartFolder", "$D", "local-tool", "$D/", "$C/local-tool", true},
-        PathCase{"FoundInARelativeDestination", "app", "app-tool", "app/", "$C/app/app-tool", true},
-        PathCase{"NotFoundAnywhere", "$D", "gone", "$D/", "$D/gone", false},
-        PathCase{"AbsoluteAndExisting", "$D", "$D/tool", "$D/", "$D/tool", true},
-        PathCase{"AbsoluteAndMissing", "$D", "/nowhere/tool", "$D/", "$D//nowhere/tool", false},
-        PathCase{"AnExistingDirectoryIsNoExecutable", "$D", "sub", "$D/", "$D/sub", false},
-        PathCase{"MissingExecutableBecomesTheDestination", "$D", std::nullopt, "$D/", "$D/", false},
-        PathCase{"EmptyExecutableBecomesTheDestination", "$D", "", "$D/", "$D/", false},
-        PathCase{"EmptyDestinationStaysEmpty", "", "local-tool", "", "$C/local-tool", true},
-        PathCase{"MissingDestinationAndExecutable", std::nullopt, std::nullopt, "", "", false},
-        PathCase{"EmptyDestinationNeverMeansTheRoot", std::nullopt, "bin/sh", "", "bin/sh", false}),
+    ::testing::Values(PathCase{"DelimiterAppended", "$D", "tool", "$D/", "$D/tool", true},
+                      PathCase{"DelimiterKept", "$D/", "tool", "$D/", "$D/tool", true},
+                      PathCase{"BackslashGetsADelimiterBehindIt", "$D\\", "tool", "$D\\/", "$D\\/tool", false},
+                      // A file found relative to the start folder is named absolutely: the
+                      // extraction changes the current folder before Run is clicked.
+                      PathCase{"FoundInTheStartFolder", "$D", "local-tool", "$D/", "$C/local-tool", true},
+                      PathCase{"FoundInARelativeDestination", "app", "app-tool", "app/", "$C/app/app-tool", true},
+                      PathCase{"NotFoundAnywhere", "$D", "gone", "$D/", "$D/gone", false},
+                      PathCase{"AbsoluteAndExisting", "$D", "$D/tool", "$D/", "$D/tool", true},
+                      PathCase{"AbsoluteAndMissing", "$D", "/nowhere/tool", "$D/", "$D//nowhere/tool", false},
+                      PathCase{"AnExistingDirectoryIsNoExecutable", "$D", "sub", "$D/", "$D/sub", false},
+                      PathCase{"MissingExecutableBecomesTheDestination", "$D", std::nullopt, "$D/", "$D/", false},
+                      PathCase{"EmptyExecutableBecomesTheDestination", "$D", "", "$D/", "$D/", false},
+                      PathCase{"EmptyDestinationStaysEmpty", "", "local-tool", "", "$C/local-tool", true},
+                      PathCase{"MissingDestinationAndExecutable", std::nullopt, std::nullopt, "", "", false},
+                      PathCase{"EmptyDestinationNeverMeansTheRoot", std::nullopt, "bin/sh", "", "bin/sh", false}),
     [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });
 
 // The extraction makes the destination current, so a relative name must not
@@ -165,9 +165,9 @@ TEST_F(LoadUpdateInfoTest, RelativeNamesAreTakenAgainstTheStartFolderForTheWhole
         w.form->DoDestroy();
         w.form.reset();
         const auto deletions = capture.Lines();
-        EXPECT_EQ(deletions, (std::vector<std::string>{
-                                 "Deleting file " + (cwd / "update.ini").string() + "; Result code = 1",
-                                 "Deleting file " + (cwd / "upd.zip").string() + "; Result code = 1"}));
+        EXPECT_EQ(deletions,
+                  (std::vector<std::string>{"Deleting file " + (cwd / "update.ini").string() + "; Result code = 1",
+                                            "Deleting file " + (cwd / "upd.zip").string() + "; Result code = 1"}));
     }
     ASSERT_GE(trace.size(), 3u);
     EXPECT_EQ(trace[0], "Processing application update file update.ini") << "traced as given";
@@ -185,8 +185,8 @@ TEST_F(LoadUpdateInfoTest, InstanceIsAWholeNumberOrNothing)
         std::int32_t number;
     };
     const std::vector<Case> cases = {
-        {"420", 420}, {"0x1A4", 420}, {"$1A4", 420}, {"abc", 0}, {"", 0}, {std::nullopt, 0},
-        {"4294967296", 0}, {"-5", -5}, {"12abc", 0}, {"2147483647", 2147483647},
+        {"420", 420},      {"0x1A4", 420},    {"$1A4", 420}, {"abc", 0},   {"", 0},
+        {std::nullopt, 0}, {"4294967296", 0}, {"-5", -5},    {"12abc", 0}, {"2147483647", 2147483647},
     };
     for (const Case& c : cases) {
         UpdateWindow w;

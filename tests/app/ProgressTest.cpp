@@ -22,8 +22,8 @@ TEST(Progress, MemberBeginScalesTheBarInUnitsOf32768Bytes)
         std::int32_t size;
         int max;
     };
-    const std::vector<Case> cases = {{0, 1},         {32767, 1},    {32768, 1},       {65535, 1},   {65536, 2},
-                                     {100000, 3},    {1048576, 32}, {2147483647, 65535}, {-1, 1}, {-100000, 1}};
+    const std::vector<Case> cases = {{0, 1},      {32767, 1},    {32768, 1},          {65535, 1}, {65536, 2},
+                                     {100000, 3}, {1048576, 32}, {2147483647, 65535}, {-1, 1},    {-100000, 1}};
     UpdateWindow w;
     for (const Case& c : cases) {
         // A bar left full by the member before.
@@ -154,8 +154,7 @@ TEST_F(Completion, AnErrorFromTheLibraryEndsInTheFailureStateThatSaysWhy)
         trace = capture.Lines();
     }
     EXPECT_EQ(trace, (std::vector<std::string>{"ZIP message: notice", "ZIP message: data/a.txt: CRC error",
-                                               "ZIP message: second error",
-                                               "Update failed: data/a.txt: CRC error"}));
+                                               "ZIP message: second error", "Update failed: data/a.txt: CRC error"}));
     EXPECT_EQ(w->lblMessage->Caption(), "Update failed: the application was not changed. Press Ok to exit.");
     EXPECT_TRUE(w->btnOK->Enabled());
     EXPECT_EQ(w->ActiveControl(), w->btnOK);

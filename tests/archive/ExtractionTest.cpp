@@ -8,9 +8,9 @@
 
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,8 +285,8 @@ TEST_F(ExtractionTest, AnExistingBaseFolderBecomesAndStaysCurrent)
 struct UnusableBase {
     const char* name;
     std::function<std::string(const fs::path& Root)> make; // gives ExtrBaseDir
-    const char* why;                                        // in the message
-    bool asAnotherUser = false;                             // root may enter any folder
+    const char* why;                                       // in the message
+    bool asAnotherUser = false;                            // root may enter any folder
 };
 UH_CASE_PRINTED_AS(UnusableBase, name)
 
@@ -324,32 +324,33 @@ TEST_P(UnusableBaseFolder, FailsTheRunWithoutCallingTheLibrary)
         seen = AsAnotherUser([&] { return RunAndDescribe(baseFolder); });
     else
         seen = RunAndDescribe(baseFolder);
-    const std::string expectedMessage = "message " + std::to_string(UNZIP_ERR_DESTINATION) +
-                                        ": The destination folder cannot be used: " +
-                                        (baseFolder.empty() ? std::string() : baseFolder + " ") + c.why + "\n";
+    const std::string expectedMessage =
+        "message " + std::to_string(UNZIP_ERR_DESTINATION) +
+        ": The destination folder cannot be used: " + (baseFolder.empty() ? std::string() : baseFolder + " ") + c.why +
+        "\n";
     EXPECT_EQ(seen, expectedMessage + "progress 2\nlibrary calls 0\ncurrent folder kept\n");
     EXPECT_TRUE(dialogs.empty()) << "reported through the events, not in a box";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableBaseFolder,
-    ::testing::Values(
-        UnusableBase{"Missing", [](const fs::path& Root) { return (Root / "missing").string() + "/"; },
-                     "does not exist"},
-        UnusableBase{"Empty", [](const fs::path&) { return std::string(); }, "no destination folder was given"},
-        UnusableBase{"AFile",
-                     [](const fs::path& Root) {
-                         WriteFile(Root / "a-file", "x");
-                         return (Root / "a-file").string() + "/";
-                     },
-                     "is not a folder"},
-        UnusableBase{"CannotBeEntered",
-                     [](const fs::path& Root) {
-                         fs::create_directory(Root / "closed");
-                         fs::permissions(Root / "closed", fs::perms(0666));
-                         return (Root / "closed").string() + "/";
-                     },
-                     "cannot be entered (Permission denied)", true}),
+    ::testing::Values(UnusableBase{"Missing", [](const fs::path& Root) { return (Root / "missing").string() + "/"; },
+                                   "does not exist"},
+                      UnusableBase{"Empty", [](const fs::path&) { return std::string(); },
+                                   "no destination folder was given"},
+                      UnusableBase{"AFile",
+                                   [](const fs::path& Root) {
+                                       WriteFile(Root / "a-file", "x");
+                                       return (Root / "a-file").string() + "/";
+                                   },
+                                   "is not a folder"},
+                      UnusableBase{"CannotBeEntered",
+                                   [](const fs::path& Root) {
+                                       fs::create_directory(Root / "closed");
+                                       fs::permissions(Root / "closed", fs::perms(0666));
+                                       return (Root / "closed").string() + "/";
+                                   },
+                                   "cannot be entered (Permission denied)", true}),
     [](const ::testing::TestParamInfo<UnusableBase>& p) { return std::string(p.param.name); });
 
 // ---- the callback ----
@@ -393,17 +394,16 @@ TEST_P(CallbackEvents, RaiseTheEventOfTheirCode)
     EXPECT_EQ(UnzipCallback(&info), T) << "every code answers the abort request";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, CallbackEvents,
-    ::testing::Values(EventCase{"MemberBegin", 1, true, "progress 0 'member.txt' 100"},
-                      EventCase{"MemberStep", 2, true, "progress 1 ' ' 0"},
-                      EventCase{"BatchEnd", 3, true, "progress 2 ' ' 0"},
-                      EventCase{"Message", 4, true, "message -7 'member.txt'"},
-                      EventCase{"CodeZero", 0, true, ""}, EventCase{"CodeFive", 5, true, ""},
-                      EventCase{"CodeMinusOne", -1, true, ""},
-                      EventCase{"MemberBeginWithoutHandler", 1, false, ""},
-                      EventCase{"MessageWithoutHandler", 4, false, ""}),
-    [](const ::testing::TestParamInfo<EventCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, CallbackEvents,
+                         ::testing::Values(EventCase{"MemberBegin", 1, true, "progress 0 'member.txt' 100"},
+                                           EventCase{"MemberStep", 2, true, "progress 1 ' ' 0"},
+                                           EventCase{"BatchEnd", 3, true, "progress 2 ' ' 0"},
+                                           EventCase{"Message", 4, true, "message -7 'member.txt'"},
+                                           EventCase{"CodeZero", 0, true, ""}, EventCase{"CodeFive", 5, true, ""},
+                                           EventCase{"CodeMinusOne", -1, true, ""},
+                                           EventCase{"MemberBeginWithoutHandler", 1, false, ""},
+                                           EventCase{"MessageWithoutHandler", 4, false, ""}),
+                         [](const ::testing::TestParamInfo<EventCase>& p) { return std::string(p.param.name); });
 
 TEST(Callback, MessageCodeZeroIsPassedOnAndTheLineEndTrimmed)
 {

@@ -3,8 +3,8 @@
 #include "archive/ZipComponent.h"
 #include "platform/system/Exceptions.h"
 
-#include "TestSupport.h"
 #include "RawArchives.h"
+#include "TestSupport.h"
 #include "ToolArchives.h"
 
 #include <fcntl.h>
@@ -105,17 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, MemberListTable,
     ::testing::Values(
         ListCase{"WholeArchive", [](const SampleArchive& s) { return s.bytes; }, nullptr, {"a.txt", "dir/b.bin"}, true},
-        ListCase{"OnlyAnEndRecord", [](const SampleArchive&) { return SampleArchive::EmptyArchive(); }, nullptr, {}, true},
-        ListCase{"ZeroLength", [](const SampleArchive&) { return std::string(); }, "Error 1 reading Zip File", {}, false},
+        ListCase{
+            "OnlyAnEndRecord", [](const SampleArchive&) { return SampleArchive::EmptyArchive(); }, nullptr, {}, true},
+        ListCase{
+            "ZeroLength", [](const SampleArchive&) { return std::string(); }, "Error 1 reading Zip File", {}, false},
         ListCase{"NoSignatureAtAnyMultipleOfFour",
                  [](const SampleArchive&) { return std::string(2, 'x') + "PK\x05\x06" + std::string(58, 'x'); },
-                 "Error 1 reading Zip File", {}, false},
+                 "Error 1 reading Zip File",
+                 {},
+                 false},
         ListCase{"CutBehindAMembersData",
                  [](const SampleArchive& s) { return s.bytes.substr(0, SampleArchive::CentralStart); },
-                 "Error 3 reading Zip file", {"a.txt", "dir/b.bin"}, false},
+                 "Error 3 reading Zip file",
+                 {"a.txt", "dir/b.bin"},
+                 false},
         ListCase{"TrailingBytesWithoutSignature",
-                 [](const SampleArchive& s) { return s.bytes.substr(0, SampleArchive::CentralStart) + std::string(24, '\0'); },
-                 "Error 1 reading Zip File", {"a.txt", "dir/b.bin"}, false},
+                 [](const SampleArchive& s) {
+                     return s.bytes.substr(0, SampleArchive::CentralStart) + std::string(24, '\0');
+                 },
+                 "Error 1 reading Zip File",
+                 {"a.txt", "dir/b.bin"},
+                 false},
         ListCase{"HeaderNotAtAMultipleOfFour",
                  [](const SampleArchive& s) {
                      // The second member's header lies 2 bytes off the 4-byte steps.
@@ -124,40 +134,58 @@ INSTANTIATE_TEST_SUITE_P(
                                            SampleArchive::CentralStart - SampleArchive::FirstMemberEnd) +
                             std::string(24, '\0');
                  },
-                 "Error 1 reading Zip File", {"a.txt"}, false},
+                 "Error 1 reading Zip File",
+                 {"a.txt"},
+                 false},
         ListCase{"DataEndsExactly22BytesBeforeTheEnd",
-                 [](const SampleArchive& s) { return s.FirstMember() + SampleArchive::EmptyArchive(); }, nullptr, {"a.txt"},
+                 [](const SampleArchive& s) { return s.FirstMember() + SampleArchive::EmptyArchive(); },
+                 nullptr,
+                 {"a.txt"},
                  true},
         ListCase{"DataEnds21BytesBeforeTheEnd",
                  [](const SampleArchive& s) { return s.FirstMember() + SampleArchive::EmptyArchive().substr(0, 21); },
-                 "Error 3 reading Zip file", {"a.txt"}, false},
+                 "Error 3 reading Zip file",
+                 {"a.txt"},
+                 false},
         ListCase{"CompressedSizeOverflows32Bits",
                  [](const SampleArchive& s) {
                      std::string b = s.bytes;
                      PutLe32(b, 18, 0xFFFFFFF0u); // 35 + this wraps to 19 in 32 bits
                      return b;
                  },
-                 "Error 3 reading Zip file", {"a.txt"}, false},
+                 "Error 3 reading Zip file",
+                 {"a.txt"},
+                 false},
         ListCase{"NameOfLengthZero",
                  [](const SampleArchive& s) {
                      std::string header = s.bytes.substr(0, 30);
                      PutLe16(header, 26, 0);
                      return header + "hello" + SampleArchive::EmptyArchive();
                  },
-                 nullptr, {""}, true},
+                 nullptr,
+                 {""},
+                 true},
         ListCase{"NameHoldingAZeroByte",
                  [](const SampleArchive& s) {
                      std::string b = s.bytes;
                      b[30 + 1] = '\0'; // "a\0txt"
                      return b;
                  },
-                 nullptr, {"a", "dir/b.bin"}, true},
+                 nullptr,
+                 {"a", "dir/b.bin"},
+                 true},
         ListCase{"HeaderCutInItsFixedPart",
-                 [](const SampleArchive& s) { return s.FirstMember() + std::string(24, '\0') + PK34 + std::string(10, '\0'); },
-                 "Error 2 reading Zip file", {"a.txt"}, false},
+                 [](const SampleArchive& s) {
+                     return s.FirstMember() + std::string(24, '\0') + PK34 + std::string(10, '\0');
+                 },
+                 "Error 2 reading Zip file",
+                 {"a.txt"},
+                 false},
         ListCase{"HeaderCutInItsName",
                  [](const SampleArchive& s) { return s.bytes.substr(0, SampleArchive::FirstMemberEnd + 30 + 4); },
-                 "Error 2 reading Zip file", {"a.txt"}, false}),
+                 "Error 2 reading Zip file",
+                 {"a.txt"},
+                 false}),
     [](const ::testing::TestParamInfo<ListCase>& p) { return std::string(p.param.name); });
 
 // Archives as real tools write them, streamed and zip64 ones included: the
@@ -230,30 +258,35 @@ TEST_P(NamesAsWritten, AreTheNamesTheLibraryWrites)
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, NamesAsWritten,
-    ::testing::Values(
-        NamedCase{"Cp437FromMsDos",
-                  [](const fs::path&) { return BuildArchive({DosMember("caf\x82/\x9A" "berblick.txt")}); },
-                  {"caf\u00e9/\u00dcberblick.txt"}},
-        NamedCase{"BackslashesFromNtfs", [](const fs::path&) { return BuildArchive({DosMember("docs\\read me.txt", 10)}); },
-                  {"docs/read me.txt"}},
-        NamedCase{"UnicodePathField",
-                  [](const fs::path&) {
-                      RawMember m = DosMember("old?name.txt", 3);
-                      const std::string utf8 = "na\u00efve.txt";
-                      const std::string field = std::string(1, '\x01') + Le32(Crc(m.name)) + utf8;
-                      m.centralExtra = Le16(0x7075) + Le16(static_cast<std::uint16_t>(field.size())) + field;
-                      return BuildArchive({m});
-                  },
-                  {"na\u00efve.txt"}},
-        // A script in front whose length is no multiple of 4, offsets not
-        // adjusted: the walk starts where the central directory says the
-        // archive does.
-        NamedCase{"ScriptInFront",
-                  [](const fs::path& Dir) {
-                      MakeZipWithPython(Dir / "plain.zip", {{"a.txt", "a"}, {"b/", ""}, {"b/c.txt", "c"}});
-                      return "#!/bin/sh\nexit 0\n" + ReadFile(Dir / "plain.zip");
-                  },
-                  {"a.txt", "b/", "b/c.txt"}}),
+    ::testing::Values(NamedCase{"Cp437FromMsDos",
+                                [](const fs::path&) {
+                                    return BuildArchive({DosMember("caf\x82/\x9A"
+                                                                   "berblick.txt")});
+                                },
+                                {"caf\u00e9/\u00dcberblick.txt"}},
+                      NamedCase{"BackslashesFromNtfs",
+                                [](const fs::path&) { return BuildArchive({DosMember("docs\\read me.txt", 10)}); },
+                                {"docs/read me.txt"}},
+                      NamedCase{"UnicodePathField",
+                                [](const fs::path&) {
+                                    RawMember m = DosMember("old?name.txt", 3);
+                                    const std::string utf8 = "na\u00efve.txt";
+                                    const std::string field = std::string(1, '\x01') + Le32(Crc(m.name)) + utf8;
+                                    m.centralExtra =
+                                        Le16(0x7075) + Le16(static_cast<std::uint16_t>(field.size())) + field;
+                                    return BuildArchive({m});
+                                },
+                                {"na\u00efve.txt"}},
+                      // A script in front whose length is no multiple of 4, offsets not
+                      // adjusted: the walk starts where the central directory says the
+                      // archive does.
+                      NamedCase{
+                          "ScriptInFront",
+                          [](const fs::path& Dir) {
+                              MakeZipWithPython(Dir / "plain.zip", {{"a.txt", "a"}, {"b/", ""}, {"b/c.txt", "c"}});
+                              return "#!/bin/sh\nexit 0\n" + ReadFile(Dir / "plain.zip");
+                          },
+                          {"a.txt", "b/", "b/c.txt"}}),
     [](const ::testing::TestParamInfo<NamedCase>& p) { return std::string(p.param.name); });
 
 TEST(MemberList, ArchiveMadeByZipListsFoldersInArchiveOrder)

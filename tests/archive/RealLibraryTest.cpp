@@ -21,7 +21,8 @@ TEST(RealLibrary, ExtractsIntoTheBaseFolderAndRaisesTheEventsInOrder)
     CurrentDirGuard restore;
     TempDir dir, dest;
     const std::string big = PseudoRandomBytes(100000);
-    MakeZipWithPython(dir / "update.zip", {{"docs/", ""}, {"docs/readme.txt", "read me"}, {"big.bin", big}, {"empty", ""}});
+    MakeZipWithPython(dir / "update.zip",
+                      {{"docs/", ""}, {"docs/readme.txt", "read me"}, {"big.bin", big}, {"empty", ""}});
     WriteFile(dest / "big.bin", "old contents");
 
     TZipComponent zip(nullptr);

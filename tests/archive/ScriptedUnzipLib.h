@@ -9,9 +9,9 @@
 #include <vector>
 
 struct ReceivedRequest {
-    TUnzipRequest Fields{};           // the record as it arrived
-    std::string ArchiveName;          // the text ArchiveName pointed to
-    std::vector<std::string> Specs;   // the texts of slots 0 .. SpecCount - 1
+    TUnzipRequest Fields{};            // the record as it arrived
+    std::string ArchiveName;           // the text ArchiveName pointed to
+    std::vector<std::string> Specs;    // the texts of slots 0 .. SpecCount - 1
     bool SlotAfterLastTouched = false; // slot SpecCount held anything
 };
 

@@ -72,7 +72,8 @@ bool CanTrace()
 bool JournalWritten(const fs::path& Dest)
 {
     for (const auto& entry : fs::directory_iterator(Dest))
-        if (entry.path().filename().string().rfind(".unziplib-staging-", 0) == 0 && fs::exists(entry.path() / "journal"))
+        if (entry.path().filename().string().rfind(".unziplib-staging-", 0) == 0 &&
+            fs::exists(entry.path() / "journal"))
             return true;
     return false;
 }

@@ -42,10 +42,8 @@ std::string DeletionTrace(const fs::path& File, bool Deleted)
 std::vector<std::string> StartTrace(const UpdateRun& Run, const std::string& Instance,
                                     const std::string& Executable = "sample-app")
 {
-    return {"Processing application update file " + Run.ini.string(),
-            "INI Calling application instance: " + Instance,
-            "INI Update filename: " + Run.archive.string(),
-            "INI Dest directory: " + Run.dest.string(),
+    return {"Processing application update file " + Run.ini.string(), "INI Calling application instance: " + Instance,
+            "INI Update filename: " + Run.archive.string(), "INI Dest directory: " + Run.dest.string(),
             "INI Application executable: " + Executable};
 }
 
@@ -123,8 +121,9 @@ TEST(StartUp, DamagedArchiveGivesTheApplicationErrorAndExitCode1)
                          "Exception EStreamError in module update-helper.\nError 1 reading Zip File.", "OK"));
     box.PressButton("OK");
     EXPECT_EQ(helper.WaitForExit(), 1);
-    EXPECT_THAT(helper.TraceLines(), ElementsAreArray(Concat(StartTrace(run, "0"), {DeletionTrace(run.ini, true),
-                                                                                  DeletionTrace(run.archive, true)})));
+    EXPECT_THAT(helper.TraceLines(),
+                ElementsAreArray(
+                    Concat(StartTrace(run, "0"), {DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
     EXPECT_FALSE(fs::exists(run.ini));
     EXPECT_FALSE(fs::exists(run.archive));
 }
@@ -233,17 +232,17 @@ TEST_P(UnusableDestination, FailsTheUpdateAndWritesNothingAnywhere)
     EXPECT_EQ(after, expected) << "only the instructions and the archive went";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableDestination,
-    ::testing::Values(DestinationCase{"Missing", [](const UpdateRun& r) { return r.dir / "NotInstalled"; },
-                                      "does not exist"},
-                      DestinationCase{"AFile",
-                                      [](const UpdateRun& r) {
-                                          testsupport::WriteFile(r.dir / "a-file", "x");
-                                          return r.dir / "a-file";
-                                      },
-                                      "is not a folder"}),
-    [](const ::testing::TestParamInfo<DestinationCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableDestination,
+                         ::testing::Values(DestinationCase{"Missing",
+                                                           [](const UpdateRun& r) { return r.dir / "NotInstalled"; },
+                                                           "does not exist"},
+                                           DestinationCase{"AFile",
+                                                           [](const UpdateRun& r) {
+                                                               testsupport::WriteFile(r.dir / "a-file", "x");
+                                                               return r.dir / "a-file";
+                                                           },
+                                                           "is not a folder"}),
+                         [](const ::testing::TestParamInfo<DestinationCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- archives of real tools
 
@@ -301,11 +300,11 @@ TEST(Desktop, TheWindowIsDrawnBeforeTheFirstWaitAndAnswersDuringIt)
     // The wait runs its time; then the question is not asked of a closed
     // window, and the update is given up.
     EXPECT_EQ(helper.WaitForExit(kSliceAndMore), 0);
-    EXPECT_THAT(helper.TraceLines(),
-                ElementsAreArray(Concat(StartTrace(run, "10"),
-                                        {"WaitForSingleObject returned 258",
-                                         "Timeout waiting for calling application to exit.",
-                                         DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
+    EXPECT_THAT(
+        helper.TraceLines(),
+        ElementsAreArray(Concat(StartTrace(run, "10"),
+                                {"WaitForSingleObject returned 258", "Timeout waiting for calling application to exit.",
+                                 DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
     EXPECT_EQ(run.DestinationTree(), before);
 }
 
@@ -388,11 +387,11 @@ TEST(Waiting, AbortDiscardsTheUpdate)
     question.PressButton("Abort");
 
     EXPECT_EQ(helper.WaitForExit(), 0);
-    EXPECT_THAT(helper.TraceLines(),
-                ElementsAreArray(Concat(StartTrace(run, "10"),
-                                        {"WaitForSingleObject returned 258",
-                                         "Timeout waiting for calling application to exit.",
-                                         DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
+    EXPECT_THAT(
+        helper.TraceLines(),
+        ElementsAreArray(Concat(StartTrace(run, "10"),
+                                {"WaitForSingleObject returned 258", "Timeout waiting for calling application to exit.",
+                                 DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
     EXPECT_EQ(run.DestinationTree(), before) << "nothing was extracted";
 }
 
@@ -417,14 +416,13 @@ TEST(Waiting, RetryWaitsAgainUntilTheCallerEnds)
     w.PressButton("OK"); // OK has the focus at the end
     EXPECT_EQ(helper.WaitForExit(), 0);
 
-    const std::vector<std::string> waits = {"WaitForSingleObject returned 258",
-                                            "Timeout waiting for calling application to exit.",
-                                            "WaitForSingleObject returned 258",
-                                            "Timeout waiting for calling application to exit.",
-                                            "WaitForSingleObject returned 0"};
-    EXPECT_THAT(helper.TraceLines(), ElementsAreArray(Concat(Concat(StartTrace(run, "10"), waits),
-                                                             {DeletionTrace(run.ini, true),
-                                                              DeletionTrace(run.archive, true)})));
+    const std::vector<std::string> waits = {
+        "WaitForSingleObject returned 258", "Timeout waiting for calling application to exit.",
+        "WaitForSingleObject returned 258", "Timeout waiting for calling application to exit.",
+        "WaitForSingleObject returned 0"};
+    EXPECT_THAT(helper.TraceLines(),
+                ElementsAreArray(Concat(Concat(StartTrace(run, "10"), waits),
+                                        {DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
     EXPECT_EQ(testsupport::ReadFile(run.dest / "data/settings.ini"), "version 2\n");
 }
 
@@ -459,12 +457,12 @@ TEST_P(Handle, GoesStraightToTheExtractionWithoutAQuestion)
     EXPECT_EQ(testsupport::ReadFile(run.dest / "data/settings.ini"), "version 2\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Handle,
-    ::testing::Values(HandleCase{"None", "0", std::nullopt},
-                      HandleCase{"CallerAlreadyEnded", "10", "WaitForSingleObject returned 0"},
-                      HandleCase{"NotADescriptor", "77", "WaitForSingleObject returned 4294967295"}),
-    [](const ::testing::TestParamInfo<HandleCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Handle,
+                         ::testing::Values(HandleCase{"None", "0", std::nullopt},
+                                           HandleCase{"CallerAlreadyEnded", "10", "WaitForSingleObject returned 0"},
+                                           HandleCase{"NotADescriptor", "77",
+                                                      "WaitForSingleObject returned 4294967295"}),
+                         [](const ::testing::TestParamInfo<HandleCase>& p) { return std::string(p.param.name); });
 
 TEST(Waiting, HandleThatIsNoPidfdFailsTheWaitAndLeavesTheDescriptorAlone)
 {
@@ -525,8 +523,7 @@ TEST(Completion, WithoutAnExecutableRunIsNotOffered)
     EXPECT_TRUE(w.Viewable());
     w.ClickCentre(kOkButton);
     EXPECT_EQ(helper.WaitForExit(), 0);
-    EXPECT_THAT(helper.TraceLines(),
-                Contains("Cannot run application '" + (run.dest / "not-there").string() + "'."));
+    EXPECT_THAT(helper.TraceLines(), Contains("Cannot run application '" + (run.dest / "not-there").string() + "'."));
 }
 
 TEST(Completion, RunWithTheExecutableGoneShowsTheErrorAndCloses)

@@ -106,8 +106,8 @@ int ColoursIn(const fs::path& Png, const Rect& Area)
     options.program = "convert";
     options.args = {Png.string(),
                     "-crop",
-                    std::to_string(Area.width) + "x" + std::to_string(Area.height) + "+" + std::to_string(Area.x) + "+" +
-                        std::to_string(Area.y),
+                    std::to_string(Area.width) + "x" + std::to_string(Area.height) + "+" + std::to_string(Area.x) +
+                        "+" + std::to_string(Area.y),
                     "+repage",
                     "-format",
                     "%k",

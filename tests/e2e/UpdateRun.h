@@ -47,8 +47,7 @@ struct UpdateRun {
     // Starts the helper with these arguments (the instructions file's path by
     // default), handing it Descriptors as {number in the helper, fd here}.
     Program Start(std::optional<std::vector<std::string>> Args = std::nullopt,
-                  std::vector<std::pair<int, int>> Descriptors = {},
-                  const XServer& Server = XServer::Shared()) const;
+                  std::vector<std::pair<int, int>> Descriptors = {}, const XServer& Server = XServer::Shared()) const;
 
     // The destination's files with their contents and modes, for comparing.
     std::vector<std::string> DestinationTree() const;

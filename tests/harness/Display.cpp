@@ -148,7 +148,7 @@ std::string WithoutMnemonic(std::string_view Caption)
 // layer's own captions; empty when it shows no such button.
 std::string DialogButtonKeys(std::string_view Caption)
 {
-    static constexpr TMsgDlgBtn kButtons[] = {TMsgDlgBtn::mbYes,   TMsgDlgBtn::mbNo,    TMsgDlgBtn::mbOK,
+    static constexpr TMsgDlgBtn kButtons[] = {TMsgDlgBtn::mbYes,    TMsgDlgBtn::mbNo,    TMsgDlgBtn::mbOK,
                                               TMsgDlgBtn::mbCancel, TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry,
                                               TMsgDlgBtn::mbIgnore};
     for (const TMsgDlgBtn button : kButtons) {
@@ -178,8 +178,8 @@ XServer::XServer(const Options& Settings) : settings_(Settings)
         throw HarnessError(std::string("pipe2 failed: ") + std::strerror(errno));
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
-    const std::string screen = std::to_string(Settings.width) + "x" + std::to_string(Settings.height) + "x" +
-                               std::to_string(Settings.depth);
+    const std::string screen =
+        std::to_string(Settings.width) + "x" + std::to_string(Settings.height) + "x" + std::to_string(Settings.depth);
     LaunchOptions options;
     options.program = "Xvfb";
     // Xvfb writes the display number it took to descriptor 3 once it accepts
@@ -322,7 +322,8 @@ Window XServer::Await(std::string_view Title, pid_t Pid, Process* Owner, Duratio
 
 ImageSize XServer::Screenshot(const std::filesystem::path& File) const
 {
-    const CommandResult result = Run({"import", "-silent", "-window", "root", "png:" + File.string()}, detail::kToolTimeout);
+    const CommandResult result =
+        Run({"import", "-silent", "-window", "root", "png:" + File.string()}, detail::kToolTimeout);
     if (result.exitCode != 0)
         throw HarnessError("cannot take a screenshot of " + display_ + ": " + result.err);
     return ReadPngSize(File);
@@ -331,9 +332,11 @@ ImageSize XServer::Screenshot(const std::filesystem::path& File) const
 // ---------------------------------------------------------------- Window
 
 Window::Window(const XServer& Server, unsigned long Id, std::string Title, Process* Owner)
-    : server_(&Server), id_(Id), title_(std::move(Title)), owner_(Owner)
-{
-}
+    : server_(&Server),
+      id_(Id),
+      title_(std::move(Title)),
+      owner_(Owner)
+{}
 
 void Window::Fail(const std::string& What) const
 {
@@ -479,17 +482,17 @@ LaunchOptions Program::WithDisplay(const XServer& Server, LaunchOptions Options)
     env.emplace("DISPLAY", Server.DisplayName());
     env.emplace("QT_QPA_PLATFORM", "xcb");
     env.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/e2e-harness-no-session-bus");
-    for (const char* desktopSetting : {"QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR",
-                                       "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                                       "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "WAYLAND_DISPLAY"})
+    for (const char* desktopSetting :
+         {"QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+          "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "WAYLAND_DISPLAY"})
         env.emplace(desktopSetting, std::nullopt);
     return Options;
 }
 
 Program::Program(const XServer& Server, LaunchOptions Options)
-    : Process(WithDisplay(Server, std::move(Options))), server_(&Server)
-{
-}
+    : Process(WithDisplay(Server, std::move(Options))),
+      server_(&Server)
+{}
 
 Program::~Program()
 {

@@ -15,13 +15,13 @@
 //   answer <name>     the dialog's answer: Abort, Retry or None
 //   done clicked      the button was clicked ("stay" only)
 //   closing           the window is closed, by the program or from outside
-#include "platform/gui/Dialogs.h"
 #include "platform/gui/Application.h"
-#include "platform/gui/Form.h"
 #include "platform/gui/Controls.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Form.h"
 #include "platform/system/Components.h"
-#include "platform/system/Files.h"
 #include "platform/system/DebugChannel.h"
+#include "platform/system/Files.h"
 
 #include <cstdlib>
 #include <string>

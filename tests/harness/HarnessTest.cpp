@@ -98,21 +98,21 @@ TEST_P(HarnessProbeDialog, IsAnsweredFromOutsideAndTheProgramEndsAsTold)
 
 INSTANTIATE_TEST_SUITE_P(
     ByKey, HarnessProbeDialog,
-    testing::Values(
-        Answering{"RetryByItsCaption", [](const e2e::Window& d) { d.PressButton("Retry"); }, "Retry", 14},
-        Answering{"AbortByItsMnemonic", [](const e2e::Window& d) { d.PressButton("&Abort"); }, "Abort", 13},
-        Answering{"ReturnPressesTheDefaultRetry", [](const e2e::Window& d) { d.PressKeys("Return"); }, "Retry", 14},
-        // Escape reaches the dialog before Alt+A does: had it closed the
-        // dialog, the answer would be None and Alt+A would find no dialog.
-        Answering{"EscapeIsIgnoredThenAbort",
-                  [](const e2e::Window& d) {
-                      d.PressKeys("Escape");
-                      d.PressKeys("alt+a");
-                  },
-                  "Abort", 13},
-        // A message box takes a button's mnemonic letter without Alt, too.
-        Answering{"TypedMnemonicLetter", [](const e2e::Window& d) { d.Type("a"); }, "Abort", 13},
-        Answering{"CloseBoxAnswersNone", [](const e2e::Window& d) { d.Close(); }, "None", 10}),
+    testing::Values(Answering{"RetryByItsCaption", [](const e2e::Window& d) { d.PressButton("Retry"); }, "Retry", 14},
+                    Answering{"AbortByItsMnemonic", [](const e2e::Window& d) { d.PressButton("&Abort"); }, "Abort", 13},
+                    Answering{"ReturnPressesTheDefaultRetry", [](const e2e::Window& d) { d.PressKeys("Return"); },
+                              "Retry", 14},
+                    // Escape reaches the dialog before Alt+A does: had it closed the
+                    // dialog, the answer would be None and Alt+A would find no dialog.
+                    Answering{"EscapeIsIgnoredThenAbort",
+                              [](const e2e::Window& d) {
+                                  d.PressKeys("Escape");
+                                  d.PressKeys("alt+a");
+                              },
+                              "Abort", 13},
+                    // A message box takes a button's mnemonic letter without Alt, too.
+                    Answering{"TypedMnemonicLetter", [](const e2e::Window& d) { d.Type("a"); }, "Abort", 13},
+                    Answering{"CloseBoxAnswersNone", [](const e2e::Window& d) { d.Close(); }, "None", 10}),
     [](const testing::TestParamInfo<Answering>& Info) { return std::string(Info.param.name); });
 
 // ---------------------------------------------------------------- windows
@@ -285,8 +285,8 @@ TEST(HarnessProcess, EndsItsProcessGroupAndNothingElse)
                         .args = {"-c", "sleep 60 & echo group $! >&2; "
                                        "setsid sh -c 'echo session $$ >&2; exec sleep 60' & wait"}});
         const auto number = [&](const std::string& Prefix) {
-            const std::string line = p.WaitForTrace(
-                [&](const std::string& L) { return L.starts_with(Prefix); }, "a line beginning with " + Prefix);
+            const std::string line = p.WaitForTrace([&](const std::string& L) { return L.starts_with(Prefix); },
+                                                    "a line beginning with " + Prefix);
             return static_cast<pid_t>(std::stoi(line.substr(Prefix.size())));
         };
         inGroup = e2e::OpenPidfd(number("group "));

@@ -263,8 +263,7 @@ Process::Process(Process&& Other) noexcept
       signaled_(Other.signaled_),
       code_(Other.code_),
       reaped_(std::exchange(Other.reaped_, true))
-{
-}
+{}
 
 Process::~Process()
 {
@@ -275,8 +274,7 @@ Process::~Process()
     // not yet reaped, keeps the group's number from being reused until now.
     SignalGroup(SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     reaped_ = true;
 }
 
@@ -327,8 +325,8 @@ int Process::WaitForExit(Duration Timeout)
     const auto deadline = detail::Clock::now() + Timeout;
     while (Running()) {
         if (detail::Clock::now() >= deadline)
-            throw HarnessError("timed out after " + FormatDuration(Timeout) + " waiting for " + name_ +
-                               " to exit\n" + Describe() + Context());
+            throw HarnessError("timed out after " + FormatDuration(Timeout) + " waiting for " + name_ + " to exit\n" +
+                               Describe() + Context());
         detail::Pause();
     }
     return *ExitCode();
@@ -345,8 +343,7 @@ void Process::Stop(Duration Grace)
     if (Running()) {
         SignalGroup(SIGKILL);
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-        }
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
         Poll();
     }
 }

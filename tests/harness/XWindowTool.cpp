@@ -78,8 +78,8 @@ bool ReadText(Display* D, ::Window W, Atom Property, std::string& Out, bool& Lat
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(D, W, Property, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) != Success)
+    if (XGetWindowProperty(D, W, Property, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+        Success)
         return false;
     std::unique_ptr<unsigned char, XFreer> owned(data);
     if (type == None || format != 8 || !data)
@@ -107,8 +107,8 @@ unsigned long Pid(Display* D, ::Window W)
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(D, W, XInternAtom(D, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success)
+    if (XGetWindowProperty(D, W, XInternAtom(D, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) != Success)
         return 0;
     std::unique_ptr<unsigned char, XFreer> owned(data);
     if (type != XA_CARDINAL || format != 32 || count != 1 || !data)
@@ -202,9 +202,8 @@ int List(Display* D)
         XSync(D, False);
         if (lastError)
             continue;
-        out += std::to_string(w) + ' ' + std::to_string(pid) + ' ' +
-               (attributes.map_state == IsViewable ? "1" : "0") + ' ' + std::to_string(x) + ' ' +
-               std::to_string(y) + ' ' + std::to_string(attributes.width) + ' ' +
+        out += std::to_string(w) + ' ' + std::to_string(pid) + ' ' + (attributes.map_state == IsViewable ? "1" : "0") +
+               ' ' + std::to_string(x) + ' ' + std::to_string(y) + ' ' + std::to_string(attributes.width) + ' ' +
                std::to_string(attributes.height) + ' ' + std::to_string(frame.x) + ' ' + std::to_string(frame.y) + ' ' +
                std::to_string(frame.width + 2 * frame.border_width) + ' ' +
                std::to_string(frame.height + 2 * frame.border_width) + ' ' + Escaped(title) + '\n';

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +66,9 @@ TEST_F(LaunchTest, StartsTheHelperWithOnlyItsStreamsAndTheCallersHandle)
                                  "descriptors 0 1 2 3\n"
                                  "stdin /dev/null\n"
                                  "handle anon_inode:[pidfd]\n"
-                                 "handle of\t" + std::to_string(getpid()) + "\n"
+                                 "handle of\t" +
+                                 std::to_string(getpid()) +
+                                 "\n"
                                  "own session yes\n"
                                  "file mode 600\n"
                                  "folder mode 700\n"
@@ -74,7 +76,9 @@ TEST_F(LaunchTest, StartsTheHelperWithOnlyItsStreamsAndTheCallersHandle)
                                  "Instance=3\n"
                                  "Name=\" Sample App \"\n"
                                  "Executable=\"bin/app\"\n"
-                                 "UpdateFilename=\"" + (work / "update.zip").string() + "\"\n"
+                                 "UpdateFilename=\"" +
+                                 (work / "update.zip").string() +
+                                 "\"\n"
                                  "DestinationDirectory=\"/opt/app\"\n";
     EXPECT_EQ(seen, expected);
     ASSERT_TRUE(fs::is_directory(PrivateFolder()));
@@ -135,38 +139,38 @@ TEST_P(LaunchFailure, StartsNothingAndSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchFailure,
-    ::testing::Values(
-        FailureCase{.name = "MissingHelper",
-                    .status = UH_LAUNCH_NO_HELPER,
-                    .message = "the update helper /nowhere/update-helper is not an executable file",
-                    .helper = "/nowhere/update-helper"},
-        FailureCase{.name = "HelperNotExecutable",
-                    .status = UH_LAUNCH_NO_HELPER,
-                    .message = "the update helper $T/not-a-program is not an executable file",
-                    .prepare = [](const fs::path& Tmp) { WriteFile(Tmp / "not-a-program", "text"); },
-                    .helper = "$T/not-a-program"},
-        FailureCase{.name = "NoArchive",
-                    .status = UH_LAUNCH_INVALID,
-                    .message = "the update names no archive or no destination",
-                    .update = {"", "/opt/app", "App", "app"}},
-        FailureCase{.name = "LineEndInAValue",
-                    .status = UH_LAUNCH_INVALID,
-                    .message = "the name holds a line end",
-                    .update = {"update.zip", "/opt/app", "App\nInstance=1", "app"}},
-        FailureCase{.name = "UnwritableTemporaryFolder",
-                    .status = UH_LAUNCH_INSTRUCTIONS,
-                    .message = "cannot make a private folder in $T: Permission denied",
-                    .prepare = [](const fs::path& Tmp) { fs::permissions(Tmp, fs::perms(0555)); },
-                    .asAnotherUser = true},
-        FailureCase{.name = "PrivateFolderThatIsNot",
-                    .status = UH_LAUNCH_INSTRUCTIONS,
-                    .message = "$T/update-helper-" + std::to_string(geteuid()) + " is not a private folder of this user",
-                    .prepare =
-                        [](const fs::path& Tmp) {
-                            const fs::path folder = Tmp / ("update-helper-" + std::to_string(geteuid()));
-                            fs::create_directory(folder);
-                            fs::permissions(folder, fs::perms(0777));
-                        }}),
+    ::testing::Values(FailureCase{.name = "MissingHelper",
+                                  .status = UH_LAUNCH_NO_HELPER,
+                                  .message = "the update helper /nowhere/update-helper is not an executable file",
+                                  .helper = "/nowhere/update-helper"},
+                      FailureCase{.name = "HelperNotExecutable",
+                                  .status = UH_LAUNCH_NO_HELPER,
+                                  .message = "the update helper $T/not-a-program is not an executable file",
+                                  .prepare = [](const fs::path& Tmp) { WriteFile(Tmp / "not-a-program", "text"); },
+                                  .helper = "$T/not-a-program"},
+                      FailureCase{.name = "NoArchive",
+                                  .status = UH_LAUNCH_INVALID,
+                                  .message = "the update names no archive or no destination",
+                                  .update = {"", "/opt/app", "App", "app"}},
+                      FailureCase{.name = "LineEndInAValue",
+                                  .status = UH_LAUNCH_INVALID,
+                                  .message = "the name holds a line end",
+                                  .update = {"update.zip", "/opt/app", "App\nInstance=1", "app"}},
+                      FailureCase{.name = "UnwritableTemporaryFolder",
+                                  .status = UH_LAUNCH_INSTRUCTIONS,
+                                  .message = "cannot make a private folder in $T: Permission denied",
+                                  .prepare = [](const fs::path& Tmp) { fs::permissions(Tmp, fs::perms(0555)); },
+                                  .asAnotherUser = true},
+                      FailureCase{.name = "PrivateFolderThatIsNot",
+                                  .status = UH_LAUNCH_INSTRUCTIONS,
+                                  .message = "$T/update-helper-" + std::to_string(geteuid()) +
+                                             " is not a private folder of this user",
+                                  .prepare =
+                                      [](const fs::path& Tmp) {
+                                          const fs::path folder = Tmp / ("update-helper-" + std::to_string(geteuid()));
+                                          fs::create_directory(folder);
+                                          fs::permissions(folder, fs::perms(0777));
+                                      }}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -1,8 +1,8 @@
 // The controls on a real form: progress bar, list box, button, focus; and the
 // filter that keeps Qt's own diagnostics off standard error.
+#include "platform/gui/Controls.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Form.h"
-#include "platform/gui/Controls.h"
 #include "platform/system/Components.h"
 #include "platform/system/Lists.h"
 

@@ -1,8 +1,8 @@
 // The modal message dialogs, driven as a user would drive the real QMessageBox
 // (keys to the focused widget, mouse clicks, the close box), and the test seam.
+#include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/system/Exceptions.h"
-#include "platform/gui/Application.h"
 
 #include "GuiSupport.h"
 
@@ -61,15 +61,35 @@ std::ostream& operator<<(std::ostream& os, const KindCase& c)
 const KindCase kKindCases[] = {
     {"WarningOk", TMsgDlgType::mtWarning, {B::mbOK}, QMessageBox::Warning, "Warning", B::mbOK, mrOk},
     {"ErrorOk", TMsgDlgType::mtError, {B::mbOK}, QMessageBox::Critical, "Error", B::mbOK, mrOk},
-    {"WarningAbortRetry", TMsgDlgType::mtWarning, {B::mbAbort, B::mbRetry}, QMessageBox::Warning, "Warning", B::mbRetry,
+    {"WarningAbortRetry",
+     TMsgDlgType::mtWarning,
+     {B::mbAbort, B::mbRetry},
+     QMessageBox::Warning,
+     "Warning",
+     B::mbRetry,
      mrRetry},
-    {"ErrorRetryAbort", TMsgDlgType::mtError, {B::mbRetry, B::mbAbort}, QMessageBox::Critical, "Error", B::mbRetry,
+    {"ErrorRetryAbort",
+     TMsgDlgType::mtError,
+     {B::mbRetry, B::mbAbort},
+     QMessageBox::Critical,
+     "Error",
+     B::mbRetry,
      mrRetry},
-    {"OkPreferredOverRetry", TMsgDlgType::mtWarning, {B::mbAbort, B::mbRetry, B::mbOK}, QMessageBox::Warning, "Warning",
-     B::mbOK, mrOk},
+    {"OkPreferredOverRetry",
+     TMsgDlgType::mtWarning,
+     {B::mbAbort, B::mbRetry, B::mbOK},
+     QMessageBox::Warning,
+     "Warning",
+     B::mbOK,
+     mrOk},
     {"AbortAlone", TMsgDlgType::mtError, {B::mbAbort}, QMessageBox::Critical, "Error", B::mbAbort, mrAbort},
     {"InformationOk", TMsgDlgType::mtInformation, {B::mbOK}, QMessageBox::Information, "Information", B::mbOK, mrOk},
-    {"ConfirmYesNo", TMsgDlgType::mtConfirmation, {B::mbNo, B::mbYes}, QMessageBox::Question, "Confirm", B::mbYes,
+    {"ConfirmYesNo",
+     TMsgDlgType::mtConfirmation,
+     {B::mbNo, B::mbYes},
+     QMessageBox::Question,
+     "Confirm",
+     B::mbYes,
      mrYes},
 };
 
@@ -120,12 +140,14 @@ TEST_F(DialogTest, ButtonsKeepTheirOrderUnderEveryDesktopLayout)
         const char* name;
         QDialogButtonBox::ButtonLayout layout;
     } layouts[] = {
-        {"Windows", QDialogButtonBox::WinLayout},   {"macOS", QDialogButtonBox::MacLayout},
-        {"KDE", QDialogButtonBox::KdeLayout},       {"GNOME", QDialogButtonBox::GnomeLayout},
+        {"Windows", QDialogButtonBox::WinLayout},     {"macOS", QDialogButtonBox::MacLayout},
+        {"KDE", QDialogButtonBox::KdeLayout},         {"GNOME", QDialogButtonBox::GnomeLayout},
         {"Android", QDialogButtonBox::AndroidLayout},
     };
-    const TMsgDlgButtons orders[] = {
-        {B::mbAbort, B::mbRetry}, {B::mbRetry, B::mbAbort}, {B::mbOK, B::mbCancel}, {B::mbAbort, B::mbRetry, B::mbIgnore}};
+    const TMsgDlgButtons orders[] = {{B::mbAbort, B::mbRetry},
+                                     {B::mbRetry, B::mbAbort},
+                                     {B::mbOK, B::mbCancel},
+                                     {B::mbAbort, B::mbRetry, B::mbIgnore}};
     for (const auto& l : layouts) {
         QApplication::setStyle(new ButtonLayoutStyle(l.layout));
         for (const auto& buttons : orders) {

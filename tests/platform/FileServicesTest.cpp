@@ -1,11 +1,11 @@
 // The exclusive file stream, the file services (delete, existence, current
 // folder, sleep) and the trace channel, on real files and processes.
+#include "platform/system/DebugChannel.h"
 #include "platform/system/Exceptions.h"
 #include "platform/system/FileStream.h"
+#include "platform/system/Files.h"
 #include "platform/system/ProcessHandles.h"
 #include "platform/system/Sleep.h"
-#include "platform/system/Files.h"
-#include "platform/system/DebugChannel.h"
 
 #include "TestSupport.h"
 
@@ -154,8 +154,7 @@ TEST_F(FileStreamTest, LockHeldByAnotherProcessIsRefused)
         if (write(ready[1], &ok, 1) != 1)
             _exit(1);
         char c;
-        while (read(release[0], &c, 1) < 0 && errno == EINTR) {
-        }
+        while (read(release[0], &c, 1) < 0 && errno == EINTR) {}
         _exit(0);
     }
     close(ready[1]);
@@ -325,7 +324,8 @@ TEST(TraceChannel, RecordsOfConcurrentWritersStayWhole)
         std::vector<std::thread> writers;
         for (int t = 0; t < kThreads; ++t)
             writers.emplace_back([t] {
-                const std::string record = "writer " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
+                const std::string record =
+                    "writer " + std::to_string(t) + " " + std::string(200, static_cast<char>('a' + t));
                 for (int i = 0; i < kRecords; ++i)
                     OutputDebugString(record.c_str());
             });

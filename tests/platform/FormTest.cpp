@@ -1,11 +1,11 @@
 // The form through the application object: heights, the window frame, its
 // creation, activation and destruction events, and the message loop.
-#include "platform/gui/Dialogs.h"
-#include "platform/system/Exceptions.h"
-#include "platform/gui/Application.h"
 #include "platform/gui/Form.h"
+#include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/system/Components.h"
+#include "platform/system/Exceptions.h"
 #include "platform/system/ProcessHandles.h"
 
 #include "GuiSupport.h"
@@ -22,12 +22,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -239,9 +239,7 @@ TEST_P(FormActivation, FiresAgainAfterAModalDialogCloses)
 INSTANTIATE_TEST_SUITE_P(Desktops, FormActivation,
                          testing::Values(ActivationCase{"WindowSystemActivates", true},
                                          ActivationCase{"WindowSystemDoesNot", false}),
-                         [](const testing::TestParamInfo<ActivationCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         [](const testing::TestParamInfo<ActivationCase>& p) { return std::string(p.param.name); });
 
 // ---- the message loop ----
 

@@ -29,12 +29,13 @@ namespace platform_test {
 template <class Done>
 bool PumpUntil(Done&& done, std::chrono::milliseconds Limit = std::chrono::seconds(10))
 {
-    return testsupport::PollUntil(std::forward<Done>(done),
-                     [] {
-                         Application->ProcessMessages();
-                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                     },
-                     Limit);
+    return testsupport::PollUntil(
+        std::forward<Done>(done),
+        [] {
+            Application->ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        Limit);
 }
 
 // Processes window messages for a while.

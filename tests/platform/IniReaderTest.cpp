@@ -1,8 +1,8 @@
 // The INI reader (GetPrivateProfileString, TIniFile) and the whole-number rules
 // of StrToIntDef and TIniFile::ReadInteger, against real files.
-#include "platform/system/IniFile.h"
-#include "platform/system/Files.h"
 #include "platform/system/IniReader.h"
+#include "platform/system/Files.h"
+#include "platform/system/IniFile.h"
 #include "platform/system/WholeNumbers.h"
 
 #include "TestSupport.h"
@@ -209,8 +209,8 @@ const IniNumberCase kIniNumberCases[] = {
     {"Instance=x1A4", 420},
     {"Instance=-5", -5},
     {"Instance=+7", 7},
-    {"Instance=   12   ", 12},          // the reader trims
-    {"Instance=\" 12\"", 12},           // leading blank inside quotes: allowed
+    {"Instance=   12   ", 12},            // the reader trims
+    {"Instance=\" 12\"", 12},             // leading blank inside quotes: allowed
     {"Instance=\"12 \"", kDefaultNumber}, // trailing blank inside quotes: not a number
     {"Instance=abc", kDefaultNumber},
     {"Instance=", kDefaultNumber},

@@ -94,8 +94,7 @@ public:
     void AwaitEnd() const
     {
         siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-        }
+        while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
     }
     // Whether the child has ended, reaping it if so; the exit code in Code.
     bool Ended(int& Code)
@@ -111,8 +110,7 @@ public:
     void Reap()
     {
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         reaped_ = true;
     }
 

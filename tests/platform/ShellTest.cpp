@@ -101,17 +101,23 @@ TEST(ShellOpen, StartsAnExecutableThatOutlivesTheCaller)
     const std::string marker = dir / "marker";
     // The script waits (boundedly) until the test says go, which it does only
     // once the caller has ended; then it reports on itself.
-    WriteExecutable(dir / "start.sh",
-                    "#!/bin/sh\n"
-                    "i=0\n"
-                    "while [ ! -e " + Quoted(go) + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
-                    "if [ -e /proc/$$/fd/" + std::to_string(kInheritableFd) + " ]; then fd=open; else fd=closed; fi\n"
-                    "in0=$(readlink /proc/$$/fd/0)\n"
-                    "err=$(readlink /proc/$$/fd/2)\n"
-                    "stat=$(cat /proc/$$/stat)\n"
-                    "printf 'args=%s\\ncwd=%s\\nfd=%s\\nstdin=%s\\nstderr=%s\\nstat=%s\\n' "
-                    "\"$#\" \"$(pwd -P)\" \"$fd\" \"$in0\" \"$err\" \"$stat\" > " + Quoted(marker + ".tmp") + "\n"
-                    "mv " + Quoted(marker + ".tmp") + " " + Quoted(marker) + "\n");
+    WriteExecutable(dir / "start.sh", "#!/bin/sh\n"
+                                      "i=0\n"
+                                      "while [ ! -e " +
+                                          Quoted(go) +
+                                          " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                          "if [ -e /proc/$$/fd/" +
+                                          std::to_string(kInheritableFd) +
+                                          " ]; then fd=open; else fd=closed; fi\n"
+                                          "in0=$(readlink /proc/$$/fd/0)\n"
+                                          "err=$(readlink /proc/$$/fd/2)\n"
+                                          "stat=$(cat /proc/$$/stat)\n"
+                                          "printf 'args=%s\\ncwd=%s\\nfd=%s\\nstdin=%s\\nstderr=%s\\nstat=%s\\n' "
+                                          "\"$#\" \"$(pwd -P)\" \"$fd\" \"$in0\" \"$err\" \"$stat\" > " +
+                                          Quoted(marker + ".tmp") +
+                                          "\n"
+                                          "mv " +
+                                          Quoted(marker + ".tmp") + " " + Quoted(marker) + "\n");
 
     // A descriptor of the caller's that is not marked close-on-exec.
     const int devnull = open("/dev/null", O_RDONLY);
@@ -201,8 +207,11 @@ TEST(ShellOpen, OtherFilesGoToTheDesktopOpener)
     const std::string marker = dir / "marker";
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     WriteExecutable(bin + "/xdg-open", "#!/bin/sh\n"
-                                       "printf 'count=%s\\nfile=%s\\n' \"$#\" \"$1\" > " + Quoted(marker + ".tmp") + "\n"
-                                       "/bin/mv " + Quoted(marker + ".tmp") + " " + Quoted(marker) + "\n");
+                                       "printf 'count=%s\\nfile=%s\\n' \"$#\" \"$1\" > " +
+                                           Quoted(marker + ".tmp") +
+                                           "\n"
+                                           "/bin/mv " +
+                                           Quoted(marker + ".tmp") + " " + Quoted(marker) + "\n");
     const std::string document = dir / "readme.txt";
     WriteFile(document, "a document\n");
 

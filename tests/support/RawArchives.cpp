@@ -14,23 +14,23 @@ namespace testsupport {
 
 namespace {
 
-void Put16(std::string &out, uint32_t v)
+void Put16(std::string& out, uint32_t v)
 {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>((v >> 8) & 0xFF);
 }
-void Put32(std::string &out, uint32_t v)
+void Put32(std::string& out, uint32_t v)
 {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
-void Put64(std::string &out, uint64_t v)
+void Put64(std::string& out, uint64_t v)
 {
     Put32(out, static_cast<uint32_t>(v));
     Put32(out, static_cast<uint32_t>(v >> 32));
 }
 
-std::string StoredData(const RawMember &m)
+std::string StoredData(const RawMember& m)
 {
     if (m.rawStored)
         return *m.rawStored;
@@ -49,21 +49,20 @@ std::string Zip64Field(uint64_t uncompressed, uint64_t compressed)
 
 } // namespace
 
-uint32_t Crc(const std::string &data)
+uint32_t Crc(const std::string& data)
 {
-    return static_cast<uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef *>(data.data()), data.size()));
+    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
-std::string CompressRaw(const std::string &data)
+std::string CompressRaw(const std::string& data)
 {
     z_stream zs{};
     if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&zs, data.size()) + 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = static_cast<uInt>(out.size());
     const int rc = deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
@@ -73,7 +72,7 @@ std::string CompressRaw(const std::string &data)
     return out;
 }
 
-std::string LocalHeader(const RawMember &m, const std::string &stored)
+std::string LocalHeader(const RawMember& m, const std::string& stored)
 {
     const std::string name = m.localName.value_or(m.name);
     const uint64_t usize = m.uncompressedSize.value_or(m.data.size());
@@ -93,7 +92,7 @@ std::string LocalHeader(const RawMember &m, const std::string &stored)
     return out + name + extra;
 }
 
-std::string CentralHeader(const RawMember &m, const std::string &stored, uint64_t localOffset)
+std::string CentralHeader(const RawMember& m, const std::string& stored, uint64_t localOffset)
 {
     const uint64_t usize = m.uncompressedSize.value_or(m.data.size());
     const bool saturated = m.zip64 || m.zip64Missing;
@@ -133,7 +132,7 @@ std::string EndRecord(uint64_t entries, uint64_t centralSize, uint64_t centralOf
     return out;
 }
 
-RawMember LinkMember(const std::string &name, const std::string &target)
+RawMember LinkMember(const std::string& name, const std::string& target)
 {
     RawMember m;
     m.name = name;
@@ -142,15 +141,14 @@ RawMember LinkMember(const std::string &name, const std::string &target)
     return m;
 }
 
-std::string CompressWith(uint16_t method, const std::string &data)
+std::string CompressWith(uint16_t method, const std::string& data)
 {
     TempDir dir;
     const fs::path in = dir / "in";
     WriteFile(in, data);
     const std::string file = Quote(in.string());
     switch (method) {
-    case 12:
-        return ShellOutput("bzip2 -c -9 " + file);
+    case 12: return ShellOutput("bzip2 -c -9 " + file);
     case 14:
         return ShellOutput("python3 -c " + Quote(R"(
 import lzma, struct, sys, zipfile
@@ -159,23 +157,20 @@ encoder = lzma.LZMACompressor(lzma.FORMAT_RAW, filters=[lzma._decode_filter_prop
 data = open(sys.argv[1], 'rb').read()
 sys.stdout.buffer.write(struct.pack('<BBH', 9, 4, len(props)) + props + encoder.compress(data) + encoder.flush())
 )") + " " + file);
-    case 93:
-        return ShellOutput("zstd -q -c -3 " + file);
-    case 95:
-        return ShellOutput("xz -q -c -6 " + file);
-    default:
-        throw std::runtime_error("no tool compresses method " + std::to_string(method));
+    case 93: return ShellOutput("zstd -q -c -3 " + file);
+    case 95: return ShellOutput("xz -q -c -6 " + file);
+    default: throw std::runtime_error("no tool compresses method " + std::to_string(method));
     }
 }
 
 std::string MethodWord(uint16_t method)
 {
-    const std::map<uint16_t, std::string> words = {{0, "Stored"}, {8, "Deflated"}, {12, "Bzip2"},
-                                                   {14, "Lzma"}, {93, "Zstandard"}, {95, "Xz"}};
+    const std::map<uint16_t, std::string> words = {{0, "Stored"}, {8, "Deflated"},   {12, "Bzip2"},
+                                                   {14, "Lzma"},  {93, "Zstandard"}, {95, "Xz"}};
     return words.at(method);
 }
 
-RawMember CompressedMember(const std::string &name, const std::string &data, uint16_t method)
+RawMember CompressedMember(const std::string& name, const std::string& data, uint16_t method)
 {
     RawMember m;
     m.name = name;
@@ -187,7 +182,7 @@ RawMember CompressedMember(const std::string &name, const std::string &data, uin
     return m;
 }
 
-RawMember FolderMember(const std::string &name)
+RawMember FolderMember(const std::string& name)
 {
     RawMember m;
     m.name = name;
@@ -195,11 +190,11 @@ RawMember FolderMember(const std::string &name)
     return m;
 }
 
-std::string BuildArchive(const std::vector<RawMember> &members, RawArchiveOptions options)
+std::string BuildArchive(const std::vector<RawMember>& members, RawArchiveOptions options)
 {
     std::string body;
     std::string central;
-    for (const RawMember &m : members) {
+    for (const RawMember& m : members) {
         const std::string stored = StoredData(m);
         const uint64_t offset = body.size();
         body += LocalHeader(m, stored) + stored;

@@ -15,12 +15,12 @@ namespace testsupport {
 struct RawMember {
     std::string name;
     std::string data;
-    uint16_t method = 0;  // 0 stored, 8 deflate (compressed here), other: data as is
+    uint16_t method = 0; // 0 stored, 8 deflate (compressed here), other: data as is
     uint16_t flags = 0;
     uint16_t madeBy = 0x031E;
     uint32_t externalAttributes = 0100644u << 16;
-    uint16_t dosTime = 0x6000; // 12:00:00
-    uint16_t dosDate = 0x5A21; // 2025-01-01
+    uint16_t dosTime = 0x6000;                // 12:00:00
+    uint16_t dosDate = 0x5A21;                // 2025-01-01
     std::optional<uint32_t> crc;              // both headers
     std::optional<uint64_t> uncompressedSize; // both headers
     std::optional<std::string> localName;
@@ -31,28 +31,28 @@ struct RawMember {
     std::string centralExtra;
     std::optional<std::string> rawStored; // bytes written as the data instead of data, compressed or not
 };
-RawMember LinkMember(const std::string &name, const std::string &target);
+RawMember LinkMember(const std::string& name, const std::string& target);
 // A file member whose data is compressed by the method's own tool: bzip2
 // (12), LZMA with its ZIP header and end marker as Python's zipfile writes
 // it (14, general purpose bit 1 set), Zstandard (93) and XZ (95).
-RawMember CompressedMember(const std::string &name, const std::string &data, uint16_t method);
-std::string CompressWith(uint16_t method, const std::string &data);
+RawMember CompressedMember(const std::string& name, const std::string& data, uint16_t method);
+std::string CompressWith(uint16_t method, const std::string& data);
 // A word for a method in test names: Stored, Deflated, Bzip2, Lzma,
 // Zstandard, Xz.
 std::string MethodWord(uint16_t method);
-RawMember FolderMember(const std::string &name);
+RawMember FolderMember(const std::string& name);
 
 struct RawArchiveOptions {
-    int64_t centralBytesCut = 0;   // bytes of the central directory left out
-    int64_t entryCountExtra = 0;   // added to the end record's count
+    int64_t centralBytesCut = 0; // bytes of the central directory left out
+    int64_t entryCountExtra = 0; // added to the end record's count
 };
-std::string BuildArchive(const std::vector<RawMember> &members, RawArchiveOptions options = {});
+std::string BuildArchive(const std::vector<RawMember>& members, RawArchiveOptions options = {});
 
 // Pieces for archives laid out by hand.
-std::string CompressRaw(const std::string &data);
-std::string LocalHeader(const RawMember &m, const std::string &stored);
-std::string CentralHeader(const RawMember &m, const std::string &stored, uint64_t localOffset);
+std::string CompressRaw(const std::string& data);
+std::string LocalHeader(const RawMember& m, const std::string& stored);
+std::string CentralHeader(const RawMember& m, const std::string& stored, uint64_t localOffset);
 std::string EndRecord(uint64_t entries, uint64_t centralSize, uint64_t centralOffset);
-uint32_t Crc(const std::string &data);
+uint32_t Crc(const std::string& data);
 
 } // namespace testsupport

@@ -15,10 +15,10 @@
 // Names a table's test case in GoogleTest's messages by one of its fields,
 // in place of the struct's bytes ("80-byte object <...>"). Stands after the
 // struct, in its namespace.
-#define UH_CASE_PRINTED_AS(Type, Field)                                 \
-    [[maybe_unused]] inline void PrintTo(const Type& Case, std::ostream* Out) \
-    {                                                                   \
-        *Out << Case.Field;                                             \
+#define UH_CASE_PRINTED_AS(Type, Field)                                                                                \
+    [[maybe_unused]] inline void PrintTo(const Type& Case, std::ostream* Out)                                          \
+    {                                                                                                                  \
+        *Out << Case.Field;                                                                                            \
     }
 
 namespace testsupport {
@@ -80,8 +80,8 @@ bool PollUntil(Done&& done, Step&& step, std::chrono::milliseconds Limit = std::
 template <class Done>
 bool PollUntil(Done&& done, std::chrono::milliseconds Limit = std::chrono::seconds(10))
 {
-    return PollUntil(std::forward<Done>(done), [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
-                     Limit);
+    return PollUntil(
+        std::forward<Done>(done), [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }, Limit);
 }
 
 std::string ReadFile(const std::filesystem::path& Path);

@@ -17,7 +17,10 @@ struct ToolArchive {
     const char* command;
 };
 
-inline std::ostream& operator<<(std::ostream& Out, const ToolArchive& Recipe) { return Out << Recipe.name; }
+inline std::ostream& operator<<(std::ostream& Out, const ToolArchive& Recipe)
+{
+    return Out << Recipe.name;
+}
 
 // Every recipe, for tables of tests.
 const std::vector<ToolArchive>& ToolArchives();

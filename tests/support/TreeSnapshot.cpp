@@ -12,10 +12,10 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-Tree Snapshot(const fs::path &root, SnapshotOptions options)
+Tree Snapshot(const fs::path& root, SnapshotOptions options)
 {
     Tree tree;
-    auto add = [&](const fs::path &path, const std::string &key) {
+    auto add = [&](const fs::path& path, const std::string& key) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
             throw std::runtime_error("lstat failed on " + path.string());
@@ -47,10 +47,10 @@ Tree Snapshot(const fs::path &root, SnapshotOptions options)
     return tree;
 }
 
-std::string Diff(const Tree &expected, const Tree &actual)
+std::string Diff(const Tree& expected, const Tree& actual)
 {
     std::ostringstream out;
-    auto describe = [](const Node &n) {
+    auto describe = [](const Node& n) {
         std::ostringstream s;
         s << n.type << " mode " << std::oct << n.mode << std::dec << " size " << n.size << " crc " << n.crc;
         if (!n.link.empty())
@@ -59,14 +59,14 @@ std::string Diff(const Tree &expected, const Tree &actual)
             s << " time " << n.modTime;
         return s.str();
     };
-    for (const auto &[path, node] : expected) {
+    for (const auto& [path, node] : expected) {
         auto it = actual.find(path);
         if (it == actual.end())
             out << "missing " << path << " (" << describe(node) << ")\n";
         else if (!(it->second == node))
             out << "differs " << path << ": expected " << describe(node) << ", got " << describe(it->second) << "\n";
     }
-    for (const auto &[path, node] : actual)
+    for (const auto& [path, node] : actual)
         if (expected.count(path) == 0)
             out << "unexpected " << path << " (" << describe(node) << ")\n";
     return out.str();

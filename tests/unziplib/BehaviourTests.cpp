@@ -9,7 +9,7 @@
 namespace unziptest {
 namespace {
 
-RawMember File(const std::string &name, const std::string &data, int64_t modTime = 0)
+RawMember File(const std::string& name, const std::string& data, int64_t modTime = 0)
 {
     RawMember m;
     m.name = name;
@@ -22,7 +22,7 @@ RawMember File(const std::string &name, const std::string &data, int64_t modTime
     return m;
 }
 
-unsigned ModeOf(const fs::path &path)
+unsigned ModeOf(const fs::path& path)
 {
     struct stat st {};
     EXPECT_EQ(0, ::lstat(path.c_str(), &st)) << path;
@@ -31,15 +31,15 @@ unsigned ModeOf(const fs::path &path)
 
 class Flags : public ::testing::Test {
 protected:
-    void Extract(const std::vector<RawMember> &members, const RunSettings &settings, int32_t expected = 0)
+    void Extract(const std::vector<RawMember>& members, const RunSettings& settings, int32_t expected = 0)
     {
         WriteFile(archive_, BuildArchive(members));
         run_ = RunUnzip(archive_, dest_, settings);
         ASSERT_EQ(expected, run_.result) << run_.Messages();
     }
-    bool Noticed(const std::string &fragment) const
+    bool Noticed(const std::string& fragment) const
     {
-        for (const Event &e : run_.Of(UNZIP_EVENT_MESSAGE))
+        for (const Event& e : run_.Of(UNZIP_EVENT_MESSAGE))
             if (e.messageCode == 0 && e.text.find(fragment) != std::string::npos)
                 return true;
         return false;
@@ -86,18 +86,21 @@ TEST_F(Flags, OverwriteOffLeavesExistingFilesWithANotice)
 }
 
 struct TimeFlagCase {
-    const char *label;
+    const char* label;
     bool freshen, update;
     bool olderReplaced, newerReplaced, absentAdded;
 };
 
-std::ostream &operator<<(std::ostream &out, const TimeFlagCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const TimeFlagCase& c)
+{
+    return out << c.label;
+}
 
 class TimeFlags : public Flags, public ::testing::WithParamInterface<TimeFlagCase> {};
 
 TEST_P(TimeFlags, ReplaceByAge)
 {
-    const TimeFlagCase &c = GetParam();
+    const TimeFlagCase& c = GetParam();
     const int64_t memberTime = 1700000000;
     WriteFile(dest_ / "older.txt", "old");
     SetModTime(dest_ / "older.txt", memberTime - 100);
@@ -125,17 +128,20 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimeFlags,
                                            TimeFlagCase{"Update", false, true, true, false, true},
                                            // Update wins when both are given.
                                            TimeFlagCase{"FreshenAndUpdate", true, true, true, false, true}),
-                         [](const ::testing::TestParamInfo<TimeFlagCase> &param) {
+                         [](const ::testing::TestParamInfo<TimeFlagCase>& param) {
                              return std::string(param.param.label);
                          });
 
 struct PatternCase {
-    const char *label;
+    const char* label;
     std::vector<std::string> patterns;
     std::vector<std::string> extracted;
 };
 
-std::ostream &operator<<(std::ostream &out, const PatternCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const PatternCase& c)
+{
+    return out << c.label;
+}
 
 class MemberPatterns : public Flags, public ::testing::WithParamInterface<PatternCase> {};
 
@@ -146,7 +152,7 @@ TEST_P(MemberPatterns, SelectMembersByWildcard)
     s.patterns = GetParam().patterns;
     Extract({File("a.txt", "a"), File("b.bin", "b"), File("sub/c.txt", "c"), File("sub/d.bin", "d")}, s);
     std::vector<std::string> files;
-    for (const auto &[path, node] : Snapshot(dest_))
+    for (const auto& [path, node] : Snapshot(dest_))
         if (node.type == 'f')
             files.push_back(path);
     EXPECT_EQ(GetParam().extracted, files);
@@ -159,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"FolderPattern", {"sub/*"}, {"sub/c.txt", "sub/d.bin"}},
                       PatternCase{"SeveralPatterns", {"b.*", "sub/?.txt"}, {"b.bin", "sub/c.txt"}},
                       PatternCase{"NoMatch", {"*.none"}, {}}),
-    [](const ::testing::TestParamInfo<PatternCase> &param) { return std::string(param.param.label); });
+    [](const ::testing::TestParamInfo<PatternCase>& param) { return std::string(param.param.label); });
 
 TEST_F(Flags, PatternMatchingNothingIsANotice)
 {
@@ -208,7 +214,7 @@ TEST_F(Flags, NewFoldersArriveWholeWhateverTheMemberOrder)
 {
     WriteFile(dest_ / "keep/old.txt", "old");
     ::chmod((dest_ / "keep").c_str(), 0711);
-    auto folder = [](const std::string &name, unsigned mode, int64_t modTime) {
+    auto folder = [](const std::string& name, unsigned mode, int64_t modTime) {
         RawMember m = File(name, "", modTime);
         m.externalAttributes = ((040000u | mode) << 16) | 0x10;
         return m;
@@ -221,16 +227,16 @@ TEST_F(Flags, NewFoldersArriveWholeWhateverTheMemberOrder)
             {});
     const Tree tree = Snapshot(dest_, {.fileTimes = true, .folderTimes = false});
     std::vector<std::string> paths;
-    for (const auto &[path, node] : tree)
+    for (const auto& [path, node] : tree)
         paths.push_back(path + " " + node.type);
     EXPECT_EQ((std::vector<std::string>{". d", "keep d", "keep/2.txt f", "keep/deep d", "keep/deep/5 l",
-                                        "keep/deep/er d", "keep/deep/er/4.txt f", "keep/old.txt f", "new d",
-                                        "new/a d", "new/a/1.txt f", "new/a/run.sh f", "new/b d", "top.txt f"}),
+                                        "keep/deep/er d", "keep/deep/er/4.txt f", "keep/old.txt f", "new d", "new/a d",
+                                        "new/a/1.txt f", "new/a/run.sh f", "new/b d", "top.txt f"}),
               paths);
     const std::vector<std::pair<std::string, unsigned>> modes = {
-        {"keep", 0711}, {"keep/deep", 0755}, {"keep/deep/er", 0755}, {"new", 0750},
-        {"new/a", 0755}, {"new/b", 0700},    {"new/a/run.sh", 0750}, {"new/a/1.txt", 0644}};
-    for (const auto &[path, mode] : modes)
+        {"keep", 0711},  {"keep/deep", 0755}, {"keep/deep/er", 0755}, {"new", 0750},
+        {"new/a", 0755}, {"new/b", 0700},     {"new/a/run.sh", 0750}, {"new/a/1.txt", 0644}};
+    for (const auto& [path, mode] : modes)
         EXPECT_EQ(mode, ModeOf(dest_ / path)) << path;
     EXPECT_EQ(1700000100, tree.at("new/a/1.txt").modTime);
     EXPECT_EQ(1700000400, tree.at("keep/deep/er/4.txt").modTime);
@@ -255,7 +261,7 @@ struct ModeCase {
     bool defaultAcl; // the destination gives new entries a default ACL (u::rwx,g::r-x,o::---)
 };
 
-std::ostream &operator<<(std::ostream &out, const ModeCase &c)
+std::ostream& operator<<(std::ostream& out, const ModeCase& c)
 {
     return out << "umask " << std::oct << c.umask << std::dec << (c.defaultAcl ? " with a default ACL" : "");
 }
@@ -274,12 +280,12 @@ TEST_P(ExactModes, EveryFileGetsTheMembersMode)
     if (c.defaultAcl && Shell("setfacl -d -m u::rwx,g::r-x,o::--- " + Quote(dest_.string())) != 0)
         GTEST_SKIP() << "no default ACLs here";
     const Umask mask(c.umask);
-    const std::vector<std::pair<std::string, unsigned>> modes = {
-        {"0644", 0644}, {"0666", 0666}, {"0777", 0777}, {"0600", 0600}, {"0604", 0604},
-        {"0000", 0000}, {"1755", 01755}, {"4755", 0755}};
+    const std::vector<std::pair<std::string, unsigned>> modes = {{"0644", 0644},  {"0666", 0666}, {"0777", 0777},
+                                                                 {"0600", 0600},  {"0604", 0604}, {"0000", 0000},
+                                                                 {"1755", 01755}, {"4755", 0755}};
     std::vector<RawMember> members;
     for (const std::string folder : {"there/", "new/"})
-        for (const auto &[name, mode] : modes) {
+        for (const auto& [name, mode] : modes) {
             RawMember m = File(folder + name, name);
             m.externalAttributes = (0100000u | static_cast<unsigned>(std::stoul(name, nullptr, 8))) << 16;
             members.push_back(m);
@@ -289,7 +295,7 @@ TEST_P(ExactModes, EveryFileGetsTheMembersMode)
     members.push_back(replacing);
     Extract(members, {});
     for (const std::string folder : {"there/", "new/"})
-        for (const auto &[name, mode] : modes)
+        for (const auto& [name, mode] : modes)
             EXPECT_EQ(mode, ModeOf(dest_ / (folder + name))) << folder << name;
     EXPECT_EQ(0664u, ModeOf(dest_ / "there/replaced"));
 }
@@ -320,15 +326,14 @@ TEST(ExtractCommand, CreatesAMissingFolderAndExitsWithTheResult)
     EXPECT_EQ("content", ReadFile(work / "out/sub/f.txt"));
 
     WriteFile(work / "bad.zip", BuildArchive({File("../evil", "x")}));
-    EXPECT_EQ(UNZIP_ERR_UNSAFE_NAME,
-              Shell(Quote(tool) + " " + Quote((work / "bad.zip").string()) + " " + Quote((work / "out").string()) +
-                    " 2>/dev/null"));
+    EXPECT_EQ(UNZIP_ERR_UNSAFE_NAME, Shell(Quote(tool) + " " + Quote((work / "bad.zip").string()) + " " +
+                                           Quote((work / "out").string()) + " 2>/dev/null"));
     EXPECT_EQ(64, Shell(Quote(tool) + " 2>/dev/null"));
     EXPECT_TRUE(fs::exists(work / "out/sub/f.txt")) << "a folder that was there stays, as it was";
 
     // A folder made for a run that then fails goes again.
-    EXPECT_EQ(UNZIP_ERR_UNSAFE_NAME, Shell("cd " + Quote(work.Path().string()) + " && " + Quote(tool) +
-                                           " bad.zip made-for-it 2>/dev/null"));
+    EXPECT_EQ(UNZIP_ERR_UNSAFE_NAME,
+              Shell("cd " + Quote(work.Path().string()) + " && " + Quote(tool) + " bad.zip made-for-it 2>/dev/null"));
     EXPECT_FALSE(fs::exists(work / "made-for-it"));
 }
 

@@ -8,23 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <optional>
-#include <span>
-#include <random>
 #include <fcntl.h>
-#include <unistd.h>
+#include <optional>
+#include <random>
+#include <span>
 #include <string>
+#include <unistd.h>
 
+#include "LibraryRun.h"
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FolderCursor.h"
 #include "unziplib/MemberNames.h"
 #include "unziplib/ModTime.h"
 #include "unziplib/NameDecoding.h"
-#include "LibraryRun.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ using namespace unziptest;
 // Sets TZ for one test and puts the old value back.
 class TimeZone {
 public:
-    explicit TimeZone(const char *zone)
+    explicit TimeZone(const char* zone)
     {
-        if (const char *old = std::getenv("TZ"))
+        if (const char* old = std::getenv("TZ"))
             old_ = old;
         ::setenv("TZ", zone, 1);
         ::tzset();
@@ -85,11 +85,11 @@ bool LocalTimeExists(int64_t t, int hour, int minute, int second)
 }
 
 struct ZoneCase {
-    const char *zone;
+    const char* zone;
     int year, month, day; // a day with a change of offset
 };
 
-std::ostream &operator<<(std::ostream &out, const ZoneCase &c)
+std::ostream& operator<<(std::ostream& out, const ZoneCase& c)
 {
     return out << c.zone << ' ' << c.year << '-' << c.month << '-' << c.day;
 }
@@ -147,14 +147,15 @@ TEST(ArchiveReadWindow, GivesTheFilesBytesWhateverTheOrder)
     const size_t window = unziplib::ArchiveFile::kWindowSize;
     const size_t most = unziplib::ArchiveFile::kWindowedReadMax;
     std::vector<std::pair<uint64_t, size_t>> reads = {
-        {0, 30}, {10, 30}, {window - 10, 30}, {window - 10, 5}, {window, most}, {0, most + 1}, {size - 5, 5},
-        {size - most, most}, {5, 0}, {window * 2 - 1, 2}, {0, size}};
+        {0, 30},       {10, 30},      {window - 10, 30},   {window - 10, 5}, {window, most},
+        {0, most + 1}, {size - 5, 5}, {size - most, most}, {5, 0},           {window * 2 - 1, 2},
+        {0, size}};
     for (int i = 0; i < 2000; ++i) {
         const size_t length = random() % (most + 16);
         reads.push_back({random() % (size - length + 1), length});
     }
     std::string got;
-    for (const auto &[offset, length] : reads) {
+    for (const auto& [offset, length] : reads) {
         got.assign(length, '\0');
         file.ReadExact(offset, got.data(), length, UNZIP_ERR_DATA);
         ASSERT_EQ(got, content.substr(offset, length)) << offset << " + " << length;
@@ -166,7 +167,7 @@ TEST(ArchiveReadWindow, GivesTheFilesBytesWhateverTheOrder)
     try {
         file.ReadExact(size - 40, got.data(), 100, UNZIP_ERR_LOCAL_HEADER);
         FAIL() << "a read past the end passed";
-    } catch (const unziplib::UnzipFailure &failure) {
+    } catch (const unziplib::UnzipFailure& failure) {
         EXPECT_EQ(failure.Code(), UNZIP_ERR_LOCAL_HEADER);
     }
 }
@@ -187,7 +188,7 @@ TEST(ArchiveReadWindow, AFileThatShrinksEndsEarly)
     try {
         file.ReadExact(size - 16, got.data(), got.size(), UNZIP_ERR_DATA);
         FAIL() << "a read past the file's new end passed";
-    } catch (const unziplib::UnzipFailure &failure) {
+    } catch (const unziplib::UnzipFailure& failure) {
         EXPECT_EQ(failure.Code(), UNZIP_ERR_READ_ARCHIVE);
     }
 }
@@ -217,17 +218,20 @@ TEST(NameDecodingCp437, EveryUpperByteAsPythonReadsIt)
 // that only looks: each path alone, and all of them one after another
 // through one cursor, which keeps folders open and remembers a missing one.
 struct WalkCase {
-    const char *label;
-    const char *path;                    // the folders to open, below the tree of WalkFixture
+    const char* label;
+    const char* path; // the folders to open, below the tree of WalkFixture
     unziplib::FolderCursor::Found::Stop stop;
-    size_t part;                         // where it stops
+    size_t part; // where it stops
 };
 
-std::ostream &operator<<(std::ostream &out, const WalkCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const WalkCase& c)
+{
+    return out << c.label;
+}
 
 using Stop = unziplib::FolderCursor::Found::Stop;
 
-const std::vector<WalkCase> &WalkCases()
+const std::vector<WalkCase>& WalkCases()
 {
     static const std::vector<WalkCase> cases = {
         {"ThereAll", "dir/sub", Stop::None, 0},
@@ -254,10 +258,9 @@ protected:
     }
     ~FolderWalk() override { ::close(root_); }
 
-    static void Expect(unziplib::FolderCursor &cursor, const WalkCase &c)
+    static void Expect(unziplib::FolderCursor& cursor, const WalkCase& c)
     {
-        const unziplib::PathParts parts = c.path[0] == '\0' ? unziplib::PathParts{}
-                                                            : unziplib::SplitMemberName(c.path);
+        const unziplib::PathParts parts = c.path[0] == '\0' ? unziplib::PathParts{} : unziplib::SplitMemberName(c.path);
         const unziplib::FolderCursor::Found found = cursor.Find(parts, parts.size());
         EXPECT_EQ(static_cast<int>(c.stop), static_cast<int>(found.stop)) << c.label;
         if (c.stop == Stop::None) {
@@ -281,11 +284,13 @@ TEST_P(FolderWalk, StopsWhereAPartIsNoFolder)
 TEST_F(FolderWalk, OneCursorGivesEachPathWhatItGivesAlone)
 {
     unziplib::FolderCursor cursor(root_, 0, unziplib::FolderCursor::Use::Look);
-    for (const WalkCase &c : WalkCases())
+    for (const WalkCase& c : WalkCases())
         Expect(cursor, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FolderWalk, ::testing::ValuesIn(WalkCases()),
-                         [](const ::testing::TestParamInfo<WalkCase> &param) { return std::string(param.param.label); });
+                         [](const ::testing::TestParamInfo<WalkCase>& param) {
+                             return std::string(param.param.label);
+                         });
 
 } // namespace

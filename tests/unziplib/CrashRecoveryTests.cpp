@@ -10,9 +10,9 @@
 //
 // Power cuts cannot be made here; the order of the syncs stands in for
 // them: the tests below read it from the calls strace records.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,10 +42,13 @@ struct Call {
     std::string name;
     int ordinal = 0;
     std::string line;
-    bool Has(const std::string &text) const { return line.find(text) != std::string::npos; }
+    bool Has(const std::string& text) const { return line.find(text) != std::string::npos; }
 };
 
-std::ostream &operator<<(std::ostream &out, const Call &call) { return out << call.name << " #" << call.ordinal; }
+std::ostream& operator<<(std::ostream& out, const Call& call)
+{
+    return out << call.name << " #" << call.ordinal;
+}
 
 // The environment for a traced run: LeakSanitizer does not work under
 // ptrace, and a killed run leaks by nature.
@@ -58,15 +61,15 @@ struct ToolRun {
 
 // Runs unziplib-extract ARCHIVE DEST, under strace with straceOptions when
 // they are given; standard output and error together in output.
-ToolRun RunTool(const fs::path &archive, const fs::path &dest, const std::string &straceOptions = "")
+ToolRun RunTool(const fs::path& archive, const fs::path& dest, const std::string& straceOptions = "")
 {
     TempDir scratch;
     const fs::path out = scratch / "out";
     std::string command = kTracedEnv;
     if (!straceOptions.empty())
         command += "strace -f -qq " + straceOptions + " ";
-    command += Quote(kTool) + " " + Quote(archive.string()) + " " + Quote(dest.string()) + " >" +
-               Quote(out.string()) + " 2>&1; exit $?";
+    command += Quote(kTool) + " " + Quote(archive.string()) + " " + Quote(dest.string()) + " >" + Quote(out.string()) +
+               " 2>&1; exit $?";
     ToolRun run;
     run.status = Shell(command);
     run.output = ReadFile(out);
@@ -74,14 +77,13 @@ ToolRun RunTool(const fs::path &archive, const fs::path &dest, const std::string
 }
 
 // The calls of kCalls that a run made, in order.
-std::vector<Call> TraceCalls(const fs::path &archive, const fs::path &dest, const std::string &moreOptions = "",
-                             ToolRun *run = nullptr)
+std::vector<Call> TraceCalls(const fs::path& archive, const fs::path& dest, const std::string& moreOptions = "",
+                             ToolRun* run = nullptr)
 {
     TempDir scratch;
     const fs::path log = scratch / "log";
-    const ToolRun traced = RunTool(archive, dest,
-                                   "-y -e signal=none -e trace=" + kCalls + " -o " + Quote(log.string()) + " " +
-                                       moreOptions);
+    const ToolRun traced = RunTool(
+        archive, dest, "-y -e signal=none -e trace=" + kCalls + " -o " + Quote(log.string()) + " " + moreOptions);
     if (run != nullptr)
         *run = traced;
     std::vector<Call> calls;
@@ -105,18 +107,18 @@ std::vector<Call> TraceCalls(const fs::path &archive, const fs::path &dest, cons
 
 // The crash points among calls from first on: every call that changes the
 // destination or syncs it, and the journal's creation and write.
-std::vector<Call> CrashPoints(const std::vector<Call> &calls, size_t first = 0)
+std::vector<Call> CrashPoints(const std::vector<Call>& calls, size_t first = 0)
 {
     std::vector<Call> points;
     for (size_t i = first; i < calls.size(); ++i) {
-        const Call &c = calls[i];
+        const Call& c = calls[i];
         if ((c.name != "openat" && c.name != "write" && c.name != "pwrite64") || c.Has("journal"))
             points.push_back(c);
     }
     return points;
 }
 
-size_t IndexOf(const std::vector<Call> &calls, const std::function<bool(const Call &)> &match, size_t from = 0)
+size_t IndexOf(const std::vector<Call>& calls, const std::function<bool(const Call&)>& match, size_t from = 0)
 {
     for (size_t i = from; i < calls.size(); ++i)
         if (match(calls[i]))
@@ -124,22 +126,31 @@ size_t IndexOf(const std::vector<Call> &calls, const std::function<bool(const Ca
     return calls.size();
 }
 
-bool IsJournalCreation(const Call &c)
+bool IsJournalCreation(const Call& c)
 {
     return c.name == "openat" && c.Has("\"journal\"") && c.Has("O_CREAT");
 }
 // Into a staged file (its data, on a worker) or the journal.
-bool IsStagedWrite(const Call &c)
+bool IsStagedWrite(const Call& c)
 {
     return (c.name == "pwrite64" || c.name == "write") && c.Has(".unziplib-staging-");
 }
-bool IsBackupRemoval(const Call &c) { return c.name == "unlinkat" && c.Has(".unziplib-backup-"); }
-bool IsSyncfs(const Call &c) { return c.name == "syncfs"; }
-bool IsInjected(const Call &c) { return c.Has("INJECTED"); }
+bool IsBackupRemoval(const Call& c)
+{
+    return c.name == "unlinkat" && c.Has(".unziplib-backup-");
+}
+bool IsSyncfs(const Call& c)
+{
+    return c.name == "syncfs";
+}
+bool IsInjected(const Call& c)
+{
+    return c.Has("INJECTED");
+}
 
 // The commit's sync after its last move (the one before it is the staged
 // members').
-size_t SyncAfterTheMoves(const std::vector<Call> &commit)
+size_t SyncAfterTheMoves(const std::vector<Call>& commit)
 {
     return IndexOf(commit, IsSyncfs, IndexOf(commit, IsSyncfs) + 1);
 }
@@ -151,32 +162,32 @@ struct Fault {
     std::string options;
 };
 
-std::string KillAt(const Call &point, const Fault &fault = {})
+std::string KillAt(const Call& point, const Fault& fault = {})
 {
     return "-o /dev/null -e trace=" + point.name + (fault.calls.empty() ? "" : "," + fault.calls) + " " +
            fault.options + " -e inject=" + point.name + ":signal=SIGKILL:when=" + std::to_string(point.ordinal);
 }
 
-bool HasLeftovers(const fs::path &dest)
+bool HasLeftovers(const fs::path& dest)
 {
-    for (const auto &entry : fs::directory_iterator(dest))
+    for (const auto& entry : fs::directory_iterator(dest))
         if (entry.path().filename().string().rfind(".unziplib-", 0) == 0)
             return true;
     return false;
 }
 
 // The tree at dest without the library's own folders.
-Tree Outside(const fs::path &dest)
+Tree Outside(const fs::path& dest)
 {
     Tree tree = Snapshot(dest);
-    std::erase_if(tree, [](const auto &entry) { return entry.first.rfind(".unziplib-", 0) == 0; });
+    std::erase_if(tree, [](const auto& entry) { return entry.first.rfind(".unziplib-", 0) == 0; });
     return tree;
 }
 
-void CopyTree(const fs::path &from, const fs::path &to)
+void CopyTree(const fs::path& from, const fs::path& to)
 {
-    ASSERT_EQ(0, Shell("rm -rf " + Quote(to.string()) + " && cp -a " + Quote(from.string()) + " " +
-                       Quote(to.string())));
+    ASSERT_EQ(0,
+              Shell("rm -rf " + Quote(to.string()) + " && cp -a " + Quote(from.string()) + " " + Quote(to.string())));
 }
 
 // The old tree and the update: tens of steps of every kind.
@@ -187,7 +198,9 @@ public:
         const fs::path old = work_ / "old";
         for (int i = 0; i < 8; ++i)
             WriteFile(old / ("r" + std::to_string(i) + ".txt"), "old r" + std::to_string(i) + "\n",
-                      i == 1 ? 0600 : i == 2 ? 0755 : 0644);
+                      i == 1   ? 0600
+                      : i == 2 ? 0755
+                               : 0644);
         WriteFile(old / "keep0.txt", "keep 0\n");
         WriteFile(old / "keep1.txt", "keep 1\n", 0640);
         fs::create_symlink("keep0.txt", old / "old-link");
@@ -201,7 +214,9 @@ public:
         const fs::path src = work_ / "src";
         for (int i = 0; i < 8; ++i)
             WriteFile(src / ("r" + std::to_string(i) + ".txt"), TestBytes(100 + 37 * static_cast<size_t>(i), i),
-                      i == 1 ? 0640 : i == 3 ? 0700 : 0644);
+                      i == 1   ? 0640
+                      : i == 3 ? 0700
+                               : 0644);
         fs::create_directories(src);
         fs::create_symlink("keep1.txt", src / "old-link");
         fs::create_symlink("r0.txt", src / "new-link");
@@ -229,24 +244,24 @@ public:
         newTree_ = Snapshot(work_ / "new");
     }
 
-    const fs::path &Archive() const { return archive_; }
+    const fs::path& Archive() const { return archive_; }
     // An archive with no members: a run of it only recovers.
-    const fs::path &Empty() const { return empty_; }
+    const fs::path& Empty() const { return empty_; }
     fs::path OldCopy() const { return work_ / "old"; }
-    const Tree &OldTree() const { return oldTree_; }
-    const Tree &NewTree() const { return newTree_; }
+    const Tree& OldTree() const { return oldTree_; }
+    const Tree& NewTree() const { return newTree_; }
 
     // A fresh destination holding the old tree.
-    fs::path FreshDestination(const std::string &name = "dest") const
+    fs::path FreshDestination(const std::string& name = "dest") const
     {
         const fs::path dest = work_ / name;
         CopyTree(work_ / "old", dest);
         return dest;
     }
-    const TempDir &Work() const { return work_; }
+    const TempDir& Work() const { return work_; }
 
     // "" when the tree at dest is the old or the new one.
-    std::string OldOrNew(const fs::path &dest, bool *isOld = nullptr) const
+    std::string OldOrNew(const fs::path& dest, bool* isOld = nullptr) const
     {
         const Tree now = Snapshot(dest);
         if (isOld != nullptr)
@@ -285,23 +300,26 @@ class TracedWithParam : public Traced, public ::testing::WithParamInterface<Para
 // points are its commit's), or at one point of its commit, whose recovery's
 // points are then tried.
 struct CrashPhase {
-    const char *label;
+    const char* label;
     // The first run's crash points, and the fault (besides the kill) that
     // every first run of this phase meets.
-    std::function<std::vector<Call>(const UpdateOfEveryKind &, Fault &fault)> points;
+    std::function<std::vector<Call>(const UpdateOfEveryKind&, Fault& fault)> points;
     // For a recovery phase: the crash the destination comes from.
-    std::function<std::optional<Call>(const std::vector<Call> &commit)> firstCrash;
+    std::function<std::optional<Call>(const std::vector<Call>& commit)> firstCrash;
 };
 
-std::ostream &operator<<(std::ostream &out, const CrashPhase &p) { return out << p.label; }
+std::ostream& operator<<(std::ostream& out, const CrashPhase& p)
+{
+    return out << p.label;
+}
 
-std::vector<Call> CommitCalls(const UpdateOfEveryKind &update)
+std::vector<Call> CommitCalls(const UpdateOfEveryKind& update)
 {
     const fs::path dest = update.FreshDestination("traced");
     return TraceCalls(update.Archive(), dest);
 }
 
-std::vector<Call> CommitPoints(const UpdateOfEveryKind &update, Fault &)
+std::vector<Call> CommitPoints(const UpdateOfEveryKind& update, Fault&)
 {
     const std::vector<Call> calls = CommitCalls(update);
     return CrashPoints(calls, IndexOf(calls, IsJournalCreation));
@@ -309,16 +327,17 @@ std::vector<Call> CommitPoints(const UpdateOfEveryKind &update, Fault &)
 
 // A commit that fails once every move is done (its first folder's mode
 // cannot be set), so that its undoing has the most to do.
-std::optional<Call> FirstModeSet(const std::vector<Call> &calls)
+std::optional<Call> FirstModeSet(const std::vector<Call>& calls)
 {
     const size_t journal = IndexOf(calls, IsJournalCreation);
-    const size_t at = IndexOf(calls, [](const Call &c) { return c.name == "fchmodat"; }, journal);
+    const size_t at = IndexOf(
+        calls, [](const Call& c) { return c.name == "fchmodat"; }, journal);
     if (at == calls.size())
         return std::nullopt;
     return calls[at];
 }
 
-std::vector<Call> RollbackPoints(const UpdateOfEveryKind &update, Fault &fault)
+std::vector<Call> RollbackPoints(const UpdateOfEveryKind& update, Fault& fault)
 {
     const std::optional<Call> fail = FirstModeSet(CommitCalls(update));
     if (!fail)
@@ -331,15 +350,15 @@ std::vector<Call> RollbackPoints(const UpdateOfEveryKind &update, Fault &fault)
 
 std::vector<CrashPhase> Phases()
 {
-    auto recovery = [](std::function<std::optional<Call>(const std::vector<Call> &)> first) {
+    auto recovery = [](std::function<std::optional<Call>(const std::vector<Call>&)> first) {
         return CrashPhase{"", nullptr, std::move(first)};
     };
     std::vector<CrashPhase> phases;
     phases.push_back({"Commit", CommitPoints, nullptr});
     phases.push_back({"RollbackOfAFailedCommit", RollbackPoints, nullptr});
-    CrashPhase mid = recovery([](const std::vector<Call> &commit) -> std::optional<Call> {
+    CrashPhase mid = recovery([](const std::vector<Call>& commit) -> std::optional<Call> {
         std::vector<Call> moves;
-        for (const Call &c : commit)
+        for (const Call& c : commit)
             if (c.name == "renameat2")
                 moves.push_back(c);
         if (moves.empty())
@@ -348,7 +367,7 @@ std::vector<CrashPhase> Phases()
     });
     mid.label = "RecoveryOfACommitKilledHalfway";
     phases.push_back(mid);
-    CrashPhase moved = recovery([](const std::vector<Call> &commit) -> std::optional<Call> {
+    CrashPhase moved = recovery([](const std::vector<Call>& commit) -> std::optional<Call> {
         const size_t sync = SyncAfterTheMoves(commit);
         if (sync == commit.size())
             return std::nullopt;
@@ -356,7 +375,7 @@ std::vector<CrashPhase> Phases()
     });
     moved.label = "RecoveryOfACommitKilledAfterItsLastMove";
     phases.push_back(moved);
-    CrashPhase marked = recovery([](const std::vector<Call> &commit) -> std::optional<Call> {
+    CrashPhase marked = recovery([](const std::vector<Call>& commit) -> std::optional<Call> {
         const size_t at = IndexOf(commit, IsBackupRemoval);
         if (at == commit.size())
             return std::nullopt;
@@ -371,7 +390,7 @@ using CrashAtEveryCall = TracedWithParam<CrashPhase>;
 
 TEST_P(CrashAtEveryCall, TheNextRunFindsTheOldOrTheNewTree)
 {
-    const CrashPhase &phase = GetParam();
+    const CrashPhase& phase = GetParam();
     const auto started = std::chrono::steady_clock::now();
 
     // Where each try starts from, and what a try's first run is.
@@ -396,7 +415,7 @@ TEST_P(CrashAtEveryCall, TheNextRunFindsTheOldOrTheNewTree)
 
     size_t mixedBeforeRecovery = 0;
     size_t oldAfter = 0;
-    for (const Call &point : points) {
+    for (const Call& point : points) {
         SCOPED_TRACE(::testing::Message() << "killed at " << point << ": " << point.line);
         const fs::path dest = update.Work() / "dest";
         CopyTree(origin, dest);
@@ -428,14 +447,14 @@ TEST_P(CrashAtEveryCall, TheNextRunFindsTheOldOrTheNewTree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, CrashAtEveryCall, ::testing::ValuesIn(Phases()),
-                         [](const ::testing::TestParamInfo<CrashPhase> &p) { return std::string(p.param.label); });
+                         [](const ::testing::TestParamInfo<CrashPhase>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------- syncs
 
 // True when a sync of the destination's file system (syncfs, or with
 // folderSync an fsync of a folder whose path holds folderSync) comes between
 // calls[from] and calls[to].
-bool SyncBetween(const std::vector<Call> &calls, size_t from, size_t to, const std::string &folderSync = "")
+bool SyncBetween(const std::vector<Call>& calls, size_t from, size_t to, const std::string& folderSync = "")
 {
     for (size_t i = from + 1; i < to && i < calls.size(); ++i)
         if (IsSyncfs(calls[i]) || (!folderSync.empty() && calls[i].name == "fsync" && calls[i].Has(folderSync)))
@@ -443,7 +462,7 @@ bool SyncBetween(const std::vector<Call> &calls, size_t from, size_t to, const s
     return false;
 }
 
-size_t LastIndexOf(const std::vector<Call> &calls, const std::function<bool(const Call &)> &match, size_t before)
+size_t LastIndexOf(const std::vector<Call>& calls, const std::function<bool(const Call&)>& match, size_t before)
 {
     for (size_t i = std::min(before, calls.size()); i-- > 0;)
         if (match(calls[i]))
@@ -451,9 +470,18 @@ size_t LastIndexOf(const std::vector<Call> &calls, const std::function<bool(cons
     return calls.size();
 }
 
-bool IsMove(const Call &c) { return c.name == "renameat2"; }
-bool IsUndoStep(const Call &c) { return c.name == "renameat" || c.name == "renameat2" || c.name == "unlinkat"; }
-bool IsJournalRemoval(const Call &c) { return c.name == "unlinkat" && c.Has("\"journal\""); }
+bool IsMove(const Call& c)
+{
+    return c.name == "renameat2";
+}
+bool IsUndoStep(const Call& c)
+{
+    return c.name == "renameat" || c.name == "renameat2" || c.name == "unlinkat";
+}
+bool IsJournalRemoval(const Call& c)
+{
+    return c.name == "unlinkat" && c.Has("\"journal\"");
+}
 
 // Each sync of the commit, where a power cut needs it: remove any one of
 // them and this fails.
@@ -463,9 +491,9 @@ TEST_F(SyncOrder, TheCommitSyncsBeforeTheFirstMoveAfterTheLastMoveAndAfterTheMar
 {
     const std::vector<Call> calls = CommitCalls(update);
     const size_t lastStaged = LastIndexOf(calls, IsStagedWrite, calls.size());
-    const size_t journal = IndexOf(calls, [](const Call &c) { return c.name == "write" && c.Has("/journal>"); });
+    const size_t journal = IndexOf(calls, [](const Call& c) { return c.name == "write" && c.Has("/journal>"); });
     const size_t firstMove = IndexOf(calls, IsMove);
-    const size_t mark = IndexOf(calls, [](const Call &c) { return c.name == "renameat" && c.Has("\"complete\""); });
+    const size_t mark = IndexOf(calls, [](const Call& c) { return c.name == "renameat" && c.Has("\"complete\""); });
     const size_t lastMove = LastIndexOf(calls, IsMove, mark);
     const size_t firstBackupGone = IndexOf(calls, IsBackupRemoval);
     ASSERT_LT(mark, calls.size()) << "the commit marks its journal complete";
@@ -483,12 +511,15 @@ TEST_F(SyncOrder, TheCommitSyncsBeforeTheFirstMoveAfterTheLastMoveAndAfterTheMar
 // Undoing, by the next run or by the run whose commit failed: what was
 // undone is durable before the journal goes.
 struct UndoCase {
-    const char *label;
+    const char* label;
     // The calls of the run that undoes, from the one its undoing starts at.
-    std::function<std::vector<Call>(const UpdateOfEveryKind &)> calls;
+    std::function<std::vector<Call>(const UpdateOfEveryKind&)> calls;
 };
 
-std::ostream &operator<<(std::ostream &out, const UndoCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const UndoCase& c)
+{
+    return out << c.label;
+}
 
 using UndoSync = TracedWithParam<UndoCase>;
 
@@ -504,25 +535,24 @@ TEST_P(UndoSync, WhatIsUndoneIsDurableBeforeTheJournalGoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Undoing, UndoSync,
-    ::testing::Values(
-        UndoCase{"ByTheNextRun",
-                 [](const UpdateOfEveryKind &update) {
-                     const std::vector<Call> commit = CommitCalls(update);
-                     const fs::path dest = update.FreshDestination("crashed");
-                     const Call &sync = commit.at(SyncAfterTheMoves(commit));
-                     EXPECT_EQ(kKilledStatus, RunTool(update.Archive(), dest, KillAt(sync)).status);
-                     return TraceCalls(update.Empty(), dest);
-                 }},
-        UndoCase{"ByTheRunWhoseCommitFailed",
-                 [](const UpdateOfEveryKind &update) {
-                     Fault fault;
-                     RollbackPoints(update, fault);
-                     const fs::path dest = update.FreshDestination("failed");
-                     const std::vector<Call> calls = TraceCalls(update.Archive(), dest, fault.options);
-                     return std::vector<Call>(calls.begin() + static_cast<ptrdiff_t>(IndexOf(calls, IsInjected)),
-                                              calls.end());
-                 }}),
-    [](const ::testing::TestParamInfo<UndoCase> &p) { return std::string(p.param.label); });
+    ::testing::Values(UndoCase{"ByTheNextRun",
+                               [](const UpdateOfEveryKind& update) {
+                                   const std::vector<Call> commit = CommitCalls(update);
+                                   const fs::path dest = update.FreshDestination("crashed");
+                                   const Call& sync = commit.at(SyncAfterTheMoves(commit));
+                                   EXPECT_EQ(kKilledStatus, RunTool(update.Archive(), dest, KillAt(sync)).status);
+                                   return TraceCalls(update.Empty(), dest);
+                               }},
+                      UndoCase{"ByTheRunWhoseCommitFailed",
+                               [](const UpdateOfEveryKind& update) {
+                                   Fault fault;
+                                   RollbackPoints(update, fault);
+                                   const fs::path dest = update.FreshDestination("failed");
+                                   const std::vector<Call> calls = TraceCalls(update.Archive(), dest, fault.options);
+                                   return std::vector<Call>(
+                                       calls.begin() + static_cast<ptrdiff_t>(IndexOf(calls, IsInjected)), calls.end());
+                               }}),
+    [](const ::testing::TestParamInfo<UndoCase>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------- one at a time
 
@@ -544,7 +574,7 @@ TEST_F(OneUpdateAtATime, ASecondRunFailsAtOnceWhileTheFirstGoesOn)
         first = RunTool(update.Archive(), dest, "-o /dev/null -e trace=syncfs -e inject=syncfs:delay_enter=4s:when=1");
     });
     auto journalWritten = [&] {
-        for (const auto &entry : fs::directory_iterator(dest))
+        for (const auto& entry : fs::directory_iterator(dest))
             if (entry.path().filename().string().rfind(".unziplib-staging-", 0) == 0 &&
                 fs::exists(entry.path() / "journal"))
                 return true;
@@ -572,12 +602,15 @@ TEST_F(OneUpdateAtATime, ASecondRunFailsAtOnceWhileTheFirstGoesOn)
 // A run that died before its commit began: what it left goes, and the run
 // after it goes on.
 struct DeadRunCase {
-    const char *label;
+    const char* label;
     // Makes the dead run's left-overs in dest, which holds the old tree.
-    std::function<void(const UpdateOfEveryKind &, const fs::path &dest)> kill;
+    std::function<void(const UpdateOfEveryKind&, const fs::path& dest)> kill;
 };
 
-std::ostream &operator<<(std::ostream &out, const DeadRunCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const DeadRunCase& c)
+{
+    return out << c.label;
+}
 
 using DeadBeforeItsCommit = TracedWithParam<DeadRunCase>;
 
@@ -598,26 +631,28 @@ TEST_P(DeadBeforeItsCommit, WhatItLeftIsRemovedAndTheNextUpdateApplies)
 
 INSTANTIATE_TEST_SUITE_P(
     Deaths, DeadBeforeItsCommit,
-    ::testing::Values(
-        DeadRunCase{"KilledWhileStaging",
-                    [](const UpdateOfEveryKind &update, const fs::path &dest) {
-                        const std::vector<Call> calls = CommitCalls(update);
-                        const size_t staged = IndexOf(calls, IsStagedWrite);
-                        ASSERT_LT(staged + 5, calls.size());
-                        ASSERT_EQ(kKilledStatus, RunTool(update.Archive(), dest, KillAt(calls[staged + 5])).status);
-                    }},
-        DeadRunCase{"TornJournal",
-                    [](const UpdateOfEveryKind &update, const fs::path &dest) {
-                        const std::vector<Call> calls = CommitCalls(update);
-                        const size_t sync = IndexOf(calls, IsSyncfs);
-                        ASSERT_LT(sync, calls.size());
-                        ASSERT_EQ(kKilledStatus, RunTool(update.Archive(), dest, KillAt(calls[sync])).status);
-                        // As a power cut can leave it: the journal cut short.
-                        for (const auto &entry : fs::directory_iterator(dest))
-                            if (fs::exists(entry.path() / "journal"))
-                                fs::resize_file(entry.path() / "journal", fs::file_size(entry.path() / "journal") / 2);
-                    }}),
-    [](const ::testing::TestParamInfo<DeadRunCase> &p) { return std::string(p.param.label); });
+    ::testing::Values(DeadRunCase{"KilledWhileStaging",
+                                  [](const UpdateOfEveryKind& update, const fs::path& dest) {
+                                      const std::vector<Call> calls = CommitCalls(update);
+                                      const size_t staged = IndexOf(calls, IsStagedWrite);
+                                      ASSERT_LT(staged + 5, calls.size());
+                                      ASSERT_EQ(kKilledStatus,
+                                                RunTool(update.Archive(), dest, KillAt(calls[staged + 5])).status);
+                                  }},
+                      DeadRunCase{"TornJournal",
+                                  [](const UpdateOfEveryKind& update, const fs::path& dest) {
+                                      const std::vector<Call> calls = CommitCalls(update);
+                                      const size_t sync = IndexOf(calls, IsSyncfs);
+                                      ASSERT_LT(sync, calls.size());
+                                      ASSERT_EQ(kKilledStatus,
+                                                RunTool(update.Archive(), dest, KillAt(calls[sync])).status);
+                                      // As a power cut can leave it: the journal cut short.
+                                      for (const auto& entry : fs::directory_iterator(dest))
+                                          if (fs::exists(entry.path() / "journal"))
+                                              fs::resize_file(entry.path() / "journal",
+                                                              fs::file_size(entry.path() / "journal") / 2);
+                                  }}),
+    [](const ::testing::TestParamInfo<DeadRunCase>& p) { return std::string(p.param.label); });
 
 class ImmutableFolder {
 public:
@@ -677,9 +712,9 @@ TEST_F(FailedCommit, APutBackThatFailsIsFinishedByTheNextRun)
     RollbackPoints(update, fault);
     ASSERT_FALSE(fault.options.empty());
     const fs::path dest = update.FreshDestination();
-    const ToolRun failed = RunTool(update.Archive(), dest,
-                                   "-o /dev/null -e trace=fchmodat,renameat " + fault.options +
-                                       " -e inject=renameat:error=EPERM:when=1");
+    const ToolRun failed =
+        RunTool(update.Archive(), dest,
+                "-o /dev/null -e trace=fchmodat,renameat " + fault.options + " -e inject=renameat:error=EPERM:when=1");
     EXPECT_EQ(UNZIP_ERR_WRITE, failed.status) << failed.output;
     EXPECT_NE(std::string::npos, failed.output.find("could not put back")) << failed.output;
     EXPECT_NE(std::string::npos, failed.output.find("is kept: the next run on this folder puts back what is left"))

@@ -13,7 +13,7 @@
 namespace unziptest {
 namespace {
 
-RawMember Member(const std::string &name, size_t size, uint16_t method)
+RawMember Member(const std::string& name, size_t size, uint16_t method)
 {
     const std::string data = TestBytes(size, static_cast<uint32_t>(size), true);
     if (method != 0 && method != 8)
@@ -29,13 +29,13 @@ TEST(Events, MemberBeginPerMemberInArchiveOrder)
 {
     TempDir work;
     const fs::path archive = work / "a.zip";
-    WriteFile(archive, BuildArchive({Member("first.txt", 10, 0), FolderMember("dir/"), Member("dir/second.bin", 70000, 8),
-                                     LinkMember("link", "first.txt")}));
+    WriteFile(archive, BuildArchive({Member("first.txt", 10, 0), FolderMember("dir/"),
+                                     Member("dir/second.bin", 70000, 8), LinkMember("link", "first.txt")}));
     fs::create_directories(work / "dest");
     const RunResult run = RunUnzip(archive, work / "dest");
     ASSERT_EQ(0, run.result) << run.Messages();
     std::vector<std::pair<std::string, int32_t>> begins;
-    for (const Event &e : run.Of(UNZIP_EVENT_MEMBER_BEGIN))
+    for (const Event& e : run.Of(UNZIP_EVENT_MEMBER_BEGIN))
         begins.emplace_back(e.text, e.size);
     const std::vector<std::pair<std::string, int32_t>> expected = {
         {"first.txt", 10}, {"dir/", 0}, {"dir/second.bin", 70000}, {"link", 9}};
@@ -52,7 +52,8 @@ TEST(Events, MemberBeginGivesTheDecodedName)
 {
     TempDir work;
     RawMember m = Member("x", 3, 0);
-    m.name = "caf\x82\\\x9A" "ber.txt";
+    m.name = "caf\x82\\\x9A"
+             "ber.txt";
     m.madeBy = 0x0014;
     m.externalAttributes = 0x20;
     const fs::path archive = work / "a.zip";
@@ -62,8 +63,12 @@ TEST(Events, MemberBeginGivesTheDecodedName)
     ASSERT_EQ(0, run.result) << run.Messages();
     const auto begins = run.Of(UNZIP_EVENT_MEMBER_BEGIN);
     ASSERT_EQ(1u, begins.size());
-    EXPECT_EQ("caf\xC3\xA9/\xC3\x9C" "ber.txt", begins[0].text);
-    EXPECT_TRUE(fs::exists(work / "dest" / "caf\xC3\xA9" / "\xC3\x9C" "ber.txt"));
+    EXPECT_EQ("caf\xC3\xA9/\xC3\x9C"
+              "ber.txt",
+              begins[0].text);
+    EXPECT_TRUE(fs::exists(work / "dest" / "caf\xC3\xA9" /
+                           "\xC3\x9C"
+                           "ber.txt"));
 }
 
 struct StepCase {
@@ -71,7 +76,10 @@ struct StepCase {
     size_t steps;
 };
 
-std::ostream &operator<<(std::ostream &out, const StepCase &c) { return out << c.size << " bytes"; }
+std::ostream& operator<<(std::ostream& out, const StepCase& c)
+{
+    return out << c.size << " bytes";
+}
 
 class StepCount : public ::testing::TestWithParam<std::tuple<StepCase, uint16_t>> {};
 
@@ -86,7 +94,7 @@ TEST_P(StepCount, OneStepPerFull32KiBWritten)
     ASSERT_EQ(0, run.result) << run.Messages();
     // The steps belong to m.bin: between its begin and the next begin.
     std::vector<int32_t> codes;
-    for (const Event &e : run.events)
+    for (const Event& e : run.events)
         codes.push_back(e.code);
     std::vector<int32_t> expected = {UNZIP_EVENT_MEMBER_BEGIN};
     expected.insert(expected.end(), c.steps, UNZIP_EVENT_MEMBER_STEP);
@@ -101,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StepCount,
                                                               StepCase{100000, 3}),
                                             ::testing::Values(uint16_t{0}, uint16_t{8}, uint16_t{12}, uint16_t{14},
                                                               uint16_t{93}, uint16_t{95})),
-                         [](const ::testing::TestParamInfo<std::tuple<StepCase, uint16_t>> &param) {
+                         [](const ::testing::TestParamInfo<std::tuple<StepCase, uint16_t>>& param) {
                              return "Size" + std::to_string(std::get<0>(param.param).size) +
                                     MethodWord(std::get<1>(param.param));
                          });
@@ -132,18 +140,21 @@ TEST(Events, VerboseAndTraceAddInformationalMessagesOnly)
 }
 
 struct FailureCase {
-    const char *label;
+    const char* label;
     int32_t expected;
-    std::function<void(const fs::path &work)> make; // writes work/a.zip, or not
+    std::function<void(const fs::path& work)> make; // writes work/a.zip, or not
 };
 
-std::ostream &operator<<(std::ostream &out, const FailureCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const FailureCase& c)
+{
+    return out << c.label;
+}
 
 class FailureEvents : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailureEvents, OneErrorMessageWithTheResultCodeThenTheEnd)
 {
-    const FailureCase &c = GetParam();
+    const FailureCase& c = GetParam();
     TempDir work;
     c.make(work.Path());
     fs::create_directories(work / "dest");
@@ -152,42 +163,41 @@ TEST_P(FailureEvents, OneErrorMessageWithTheResultCodeThenTheEnd)
     const auto errors = run.Errors();
     ASSERT_EQ(1u, errors.size()) << run.Messages();
     EXPECT_EQ(c.expected, errors[0].messageCode);
-    EXPECT_NE(std::string::npos, errors[0].text.find(TableText(c.expected)))
-        << errors[0].text;
+    EXPECT_NE(std::string::npos, errors[0].text.find(TableText(c.expected))) << errors[0].text;
     ASSERT_EQ(1u, run.Of(UNZIP_EVENT_BATCH_END).size());
     EXPECT_EQ(UNZIP_EVENT_BATCH_END, run.events.back().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureEvents,
-    ::testing::Values(FailureCase{"MissingArchive", UNZIP_ERR_OPEN_ARCHIVE, [](const fs::path &) {}},
+    ::testing::Values(FailureCase{"MissingArchive", UNZIP_ERR_OPEN_ARCHIVE, [](const fs::path&) {}},
                       FailureCase{"NotAnArchive", UNZIP_ERR_NOT_ZIP,
-                                  [](const fs::path &w) { WriteFile(w / "a.zip", "plain text"); }},
+                                  [](const fs::path& w) { WriteFile(w / "a.zip", "plain text"); }},
                       FailureCase{"CrcError", UNZIP_ERR_CRC,
-                                  [](const fs::path &w) {
+                                  [](const fs::path& w) {
                                       RawMember m = Member("bad.bin", 40000, 8);
                                       m.crc = 1;
                                       WriteFile(w / "a.zip", BuildArchive({Member("good.txt", 5, 0), m}));
                                   }},
                       FailureCase{"DataLongerThanDeclared", UNZIP_ERR_SIZE,
-                                  [](const fs::path &w) {
+                                  [](const fs::path& w) {
                                       RawMember m = Member("long.bin", 40000, 8);
                                       m.uncompressedSize = 39999;
                                       WriteFile(w / "a.zip", BuildArchive({m}));
                                   }},
                       FailureCase{"DataShorterThanDeclared", UNZIP_ERR_SIZE,
-                                  [](const fs::path &w) {
+                                  [](const fs::path& w) {
                                       RawMember m = Member("short.bin", 40000, 8);
                                       m.uncompressedSize = 40001;
                                       WriteFile(w / "a.zip", BuildArchive({m}));
                                   }},
                       FailureCase{"DamagedDeflateData", UNZIP_ERR_DATA,
-                                  [](const fs::path &w) {
+                                  [](const fs::path& w) {
                                       RawMember m = Member("junk.bin", 100, 8);
                                       m.rawStored = std::string(100, '\xFF'); // no valid deflate stream
                                       WriteFile(w / "a.zip", BuildArchive({m}));
                                   }}),
-    [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.label); });
+    [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.label); });
 
 TEST(Requests, BadRequestsAreRefused)
 {
@@ -210,14 +220,13 @@ TEST(Requests, BadRequestsAreRefused)
     EXPECT_FALSE(fs::exists(fs::current_path() / "x.txt"));
 }
 
-
 // The events when files are filled on worker threads: archives made by
 // Python's zipfile, of tiny members, many small ones, one large one, and a
 // mix with a stored large member; a run that is stopped at an event of each
 // kind sends exactly the events of a whole run up to that one, then the
 // abort's error and the end, and leaves the destination as it was. Every
 // event comes on the calling thread.
-constexpr const char *kThreadedArchiveMaker = R"(import random, sys, zipfile
+constexpr const char* kThreadedArchiveMaker = R"(import random, sys, zipfile
 path, shape = sys.argv[1], sys.argv[2]
 r = random.Random(shape)
 def text(n):
@@ -243,24 +252,27 @@ with zipfile.ZipFile(path, 'w') as z:
 )";
 
 struct ThreadedCase {
-    const char *label;
-    const char *shape;
+    const char* label;
+    const char* shape;
     int32_t stopAt;  // the kind of event answered with true
     bool lastOfKind; // its last occurrence, else the one in the middle
 };
 
-std::ostream &operator<<(std::ostream &out, const ThreadedCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const ThreadedCase& c)
+{
+    return out << c.label;
+}
 
 class EventsUnderThreads : public ::testing::TestWithParam<ThreadedCase> {
 protected:
     // The events of a run, each checked to come on this thread.
-    RunResult RunChecked(const fs::path &dest, const std::function<bool(const Event &)> &stop)
+    RunResult RunChecked(const fs::path& dest, const std::function<bool(const Event&)>& stop)
     {
         RunSettings settings;
         settings.verbose = true;
         const std::thread::id caller = std::this_thread::get_id();
         size_t elsewhere = 0;
-        settings.onEvent = [&](const Event &e) {
+        settings.onEvent = [&](const Event& e) {
             if (std::this_thread::get_id() != caller)
                 ++elsewhere;
             return stop && stop(e);
@@ -274,14 +286,14 @@ protected:
     fs::path archive_ = work_ / "a.zip";
 };
 
-bool SameEvent(const Event &a, const Event &b)
+bool SameEvent(const Event& a, const Event& b)
 {
     return a.code == b.code && a.messageCode == b.messageCode && a.size == b.size && a.text == b.text;
 }
 
 TEST_P(EventsUnderThreads, AStopAnsweredAtAnyEventEndsTheRunThereAndChangesNothing)
 {
-    const ThreadedCase &c = GetParam();
+    const ThreadedCase& c = GetParam();
     ASSERT_EQ(0, Python(kThreadedArchiveMaker, {archive_.string(), c.shape}));
     fs::create_directories(work_ / "whole");
     const RunResult whole = RunChecked(work_ / "whole", nullptr);
@@ -297,7 +309,7 @@ TEST_P(EventsUnderThreads, AStopAnsweredAtAnyEventEndsTheRunThereAndChangesNothi
     std::ostringstream seen;
     std::string name;
     size_t steps = 0;
-    for (const Event &e : whole.events) {
+    for (const Event& e : whole.events) {
         if (e.code == UNZIP_EVENT_MEMBER_BEGIN) {
             if (!name.empty())
                 seen << name << " " << steps << "\n";
@@ -320,7 +332,7 @@ TEST_P(EventsUnderThreads, AStopAnsweredAtAnyEventEndsTheRunThereAndChangesNothi
     const fs::path dest = work_ / "stopped";
     fs::create_directories(dest);
     size_t count = 0;
-    const RunResult stopped = RunChecked(dest, [&](const Event &) { return count++ == stopIndex; });
+    const RunResult stopped = RunChecked(dest, [&](const Event&) { return count++ == stopIndex; });
     EXPECT_EQ(UNZIP_ERR_ABORTED, stopped.result) << stopped.Messages();
     ASSERT_EQ(stopIndex + 3, stopped.events.size()) << stopped.Messages();
     for (size_t i = 0; i <= stopIndex; ++i)
@@ -331,26 +343,27 @@ TEST_P(EventsUnderThreads, AStopAnsweredAtAnyEventEndsTheRunThereAndChangesNothi
     EXPECT_TRUE(fs::is_empty(dest)) << "something was left in the destination";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, EventsUnderThreads,
-    ::testing::Values(ThreadedCase{"TinyAtBegin", "tiny", UNZIP_EVENT_MEMBER_BEGIN, false},
-                      ThreadedCase{"TinyAtLastBegin", "tiny", UNZIP_EVENT_MEMBER_BEGIN, true},
-                      ThreadedCase{"TinyAtMessage", "tiny", UNZIP_EVENT_MESSAGE, false},
-                      ThreadedCase{"TinyAtLastMessage", "tiny", UNZIP_EVENT_MESSAGE, true},
-                      ThreadedCase{"ManySmallAtBegin", "many", UNZIP_EVENT_MEMBER_BEGIN, false},
-                      ThreadedCase{"ManySmallAtLastBegin", "many", UNZIP_EVENT_MEMBER_BEGIN, true},
-                      ThreadedCase{"ManySmallAtStep", "many", UNZIP_EVENT_MEMBER_STEP, false},
-                      ThreadedCase{"ManySmallAtLastStep", "many", UNZIP_EVENT_MEMBER_STEP, true},
-                      ThreadedCase{"ManySmallAtMessage", "many", UNZIP_EVENT_MESSAGE, false},
-                      ThreadedCase{"OneLargeAtBegin", "large", UNZIP_EVENT_MEMBER_BEGIN, false},
-                      ThreadedCase{"OneLargeAtStep", "large", UNZIP_EVENT_MEMBER_STEP, false},
-                      ThreadedCase{"OneLargeAtLastStep", "large", UNZIP_EVENT_MEMBER_STEP, true},
-                      ThreadedCase{"OneLargeAtLastMessage", "large", UNZIP_EVENT_MESSAGE, true},
-                      ThreadedCase{"MixedAtBegin", "mixed", UNZIP_EVENT_MEMBER_BEGIN, false},
-                      ThreadedCase{"MixedAtStep", "mixed", UNZIP_EVENT_MEMBER_STEP, false},
-                      ThreadedCase{"MixedAtLastStep", "mixed", UNZIP_EVENT_MEMBER_STEP, true},
-                      ThreadedCase{"MixedAtMessage", "mixed", UNZIP_EVENT_MESSAGE, false}),
-    [](const ::testing::TestParamInfo<ThreadedCase> &param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(Shapes, EventsUnderThreads,
+                         ::testing::Values(ThreadedCase{"TinyAtBegin", "tiny", UNZIP_EVENT_MEMBER_BEGIN, false},
+                                           ThreadedCase{"TinyAtLastBegin", "tiny", UNZIP_EVENT_MEMBER_BEGIN, true},
+                                           ThreadedCase{"TinyAtMessage", "tiny", UNZIP_EVENT_MESSAGE, false},
+                                           ThreadedCase{"TinyAtLastMessage", "tiny", UNZIP_EVENT_MESSAGE, true},
+                                           ThreadedCase{"ManySmallAtBegin", "many", UNZIP_EVENT_MEMBER_BEGIN, false},
+                                           ThreadedCase{"ManySmallAtLastBegin", "many", UNZIP_EVENT_MEMBER_BEGIN, true},
+                                           ThreadedCase{"ManySmallAtStep", "many", UNZIP_EVENT_MEMBER_STEP, false},
+                                           ThreadedCase{"ManySmallAtLastStep", "many", UNZIP_EVENT_MEMBER_STEP, true},
+                                           ThreadedCase{"ManySmallAtMessage", "many", UNZIP_EVENT_MESSAGE, false},
+                                           ThreadedCase{"OneLargeAtBegin", "large", UNZIP_EVENT_MEMBER_BEGIN, false},
+                                           ThreadedCase{"OneLargeAtStep", "large", UNZIP_EVENT_MEMBER_STEP, false},
+                                           ThreadedCase{"OneLargeAtLastStep", "large", UNZIP_EVENT_MEMBER_STEP, true},
+                                           ThreadedCase{"OneLargeAtLastMessage", "large", UNZIP_EVENT_MESSAGE, true},
+                                           ThreadedCase{"MixedAtBegin", "mixed", UNZIP_EVENT_MEMBER_BEGIN, false},
+                                           ThreadedCase{"MixedAtStep", "mixed", UNZIP_EVENT_MEMBER_STEP, false},
+                                           ThreadedCase{"MixedAtLastStep", "mixed", UNZIP_EVENT_MEMBER_STEP, true},
+                                           ThreadedCase{"MixedAtMessage", "mixed", UNZIP_EVENT_MESSAGE, false}),
+                         [](const ::testing::TestParamInfo<ThreadedCase>& param) {
+                             return std::string(param.param.label);
+                         });
 
 } // namespace
 } // namespace unziptest

@@ -1,8 +1,8 @@
 // Faults during a run: a full file system, entries that cannot be replaced,
 // a damaged last member, a stop answer and an exception from the callback.
 // Each must leave the old tree as it was, with no staging or backup folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +18,7 @@ const SnapshotOptions kTreeOnly{.fileTimes = true, .folderTimes = false};
 
 // The old tree, and an archive (made by zip, members in this order) that
 // replaces some of it, adds a file in a new folder and one in sub/.
-void MakeOldTree(const fs::path &dest)
+void MakeOldTree(const fs::path& dest)
 {
     WriteFile(dest / "a.txt", "old a\n");
     WriteFile(dest / "b.txt", "old b\n", 0600);
@@ -27,7 +27,7 @@ void MakeOldTree(const fs::path &dest)
     SetModTime(dest / "a.txt", 1600000000);
 }
 
-fs::path MakeUpdateArchive(const TempDir &work, size_t bigSize = 100000)
+fs::path MakeUpdateArchive(const TempDir& work, size_t bigSize = 100000)
 {
     const fs::path src = work / "src";
     WriteFile(src / "a.txt", "new a\n");
@@ -115,12 +115,11 @@ TEST(FullFileSystem, FillingUpWhileWritingUndoesEverything)
 
     // When the big member starts, something else takes the rest of the space.
     RunSettings settings;
-    settings.onEvent = [&](const Event &e) {
+    settings.onEvent = [&](const Event& e) {
         if (e.code == UNZIP_EVENT_MEMBER_BEGIN && e.text == "b.txt") {
             const int fd = ::open((mountPoint / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             const std::string block(4096, 'x');
-            while (::write(fd, block.data(), block.size()) > 0) {
-            }
+            while (::write(fd, block.data(), block.size()) > 0) {}
             ::close(fd);
         }
         return false;
@@ -133,14 +132,14 @@ TEST(FullFileSystem, FillingUpWhileWritingUndoesEverything)
 // An entry that cannot be changed: replacing b.txt fails after a.txt is
 // already in place, or sub/ is closed to new entries after new/ has moved
 // in. Either way every earlier move is undone.
-class UnreplaceableEntry : public ::testing::TestWithParam<const char *> {};
+class UnreplaceableEntry : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UnreplaceableEntry, ImmutableEntryRestoresTheEarlierMoves)
 {
     const OldTreeAndUpdate update;
-    const fs::path &dest = update.dest;
-    const fs::path &archive = update.archive;
-    const Tree &before = update.before;
+    const fs::path& dest = update.dest;
+    const fs::path& archive = update.archive;
+    const Tree& before = update.before;
     ImmutableGuard guard(dest / GetParam());
     if (!guard.Set())
         GTEST_SKIP() << "this file system has no immutable attribute";
@@ -159,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Entries, UnreplaceableEntry, ::testing::Values("b.txt",
 TEST(FolderMadeMeanwhile, UndoesEverythingAndIsLeftAlone)
 {
     const OldTreeAndUpdate update;
-    const fs::path &dest = update.dest;
-    const fs::path &archive = update.archive;
-    const Tree &before = update.before;
+    const fs::path& dest = update.dest;
+    const fs::path& archive = update.archive;
+    const Tree& before = update.before;
     RunSettings settings;
-    settings.onEvent = [&](const Event &e) {
+    settings.onEvent = [&](const Event& e) {
         if (e.code == UNZIP_EVENT_MEMBER_BEGIN && e.text == "sub/s.txt")
             WriteFile(dest / "new/theirs.txt", "theirs");
         return false;
@@ -186,7 +185,7 @@ TEST(DamagedMember, CrcErrorInTheLastMemberChangesNothing)
     const fs::path dest = work / "dest";
     MakeOldTree(dest);
     std::vector<RawMember> members(3);
-    const char *names[] = {"a.txt", "new/d.txt", "c.txt"};
+    const char* names[] = {"a.txt", "new/d.txt", "c.txt"};
     for (size_t i = 0; i < members.size(); ++i) {
         members[i].name = names[i];
         members[i].data = TestBytes(5000, static_cast<uint32_t>(i), true);
@@ -203,25 +202,28 @@ TEST(DamagedMember, CrcErrorInTheLastMemberChangesNothing)
 }
 
 struct StopCase {
-    const char *label;
-    int32_t atEvent;     // stop at the first event of this code...
-    const char *member;  // ...after this member has begun
+    const char* label;
+    int32_t atEvent;    // stop at the first event of this code...
+    const char* member; // ...after this member has begun
 };
 
-std::ostream &operator<<(std::ostream &out, const StopCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const StopCase& c)
+{
+    return out << c.label;
+}
 
 class StopAnswer : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StopAnswer, StopsAndChangesNothing)
 {
-    const StopCase &c = GetParam();
+    const StopCase& c = GetParam();
     const OldTreeAndUpdate update;
-    const fs::path &dest = update.dest;
-    const fs::path &archive = update.archive;
-    const Tree &before = update.before;
+    const fs::path& dest = update.dest;
+    const fs::path& archive = update.archive;
+    const Tree& before = update.before;
     bool armed = false;
     RunSettings settings;
-    settings.onEvent = [&](const Event &e) {
+    settings.onEvent = [&](const Event& e) {
         if (e.code == UNZIP_EVENT_MEMBER_BEGIN && e.text == c.member)
             armed = true;
         return armed && e.code == c.atEvent;
@@ -239,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, StopAnswer,
                          ::testing::Values(StopCase{"AtFirstMemberBegin", UNZIP_EVENT_MEMBER_BEGIN, "a.txt"},
                                            StopCase{"AtAStep", UNZIP_EVENT_MEMBER_STEP, "b.txt"},
                                            StopCase{"AtLastMemberBegin", UNZIP_EVENT_MEMBER_BEGIN, "sub/s.txt"}),
-                         [](const ::testing::TestParamInfo<StopCase> &param) { return std::string(param.param.label); });
+                         [](const ::testing::TestParamInfo<StopCase>& param) {
+                             return std::string(param.param.label);
+                         });
 
 struct Boom {
     int id;
@@ -248,15 +252,15 @@ struct Boom {
 // Runs with a callback that throws at the second member's first step and
 // checks the exception arrives unchanged and the tree is as it was.
 template <typename Exception>
-void ExpectExceptionPassesThrough(Exception thrown, const std::function<void(const Exception &)> &check)
+void ExpectExceptionPassesThrough(Exception thrown, const std::function<void(const Exception&)>& check)
 {
     const OldTreeAndUpdate update;
-    const fs::path &dest = update.dest;
-    const fs::path &archive = update.archive;
-    const Tree &before = update.before;
+    const fs::path& dest = update.dest;
+    const fs::path& archive = update.archive;
+    const Tree& before = update.before;
     RunSettings settings;
     int begins = 0;
-    settings.onEvent = [&](const Event &e) -> bool {
+    settings.onEvent = [&](const Event& e) -> bool {
         if (e.code == UNZIP_EVENT_MEMBER_BEGIN)
             ++begins;
         if (begins == 2 && e.code == UNZIP_EVENT_MEMBER_STEP)
@@ -266,7 +270,7 @@ void ExpectExceptionPassesThrough(Exception thrown, const std::function<void(con
     bool caught = false;
     try {
         RunUnzip(archive, dest, settings);
-    } catch (const Exception &e) {
+    } catch (const Exception& e) {
         caught = true;
         check(e);
     }
@@ -276,19 +280,19 @@ void ExpectExceptionPassesThrough(Exception thrown, const std::function<void(con
 
 TEST(CallbackException, OwnTypePassesUnchanged)
 {
-    ExpectExceptionPassesThrough<Boom>(Boom{42}, [](const Boom &e) { EXPECT_EQ(42, e.id); });
+    ExpectExceptionPassesThrough<Boom>(Boom{42}, [](const Boom& e) { EXPECT_EQ(42, e.id); });
 }
 
 TEST(CallbackException, StandardExceptionIsNotTurnedIntoAnErrorCode)
 {
     ExpectExceptionPassesThrough<std::runtime_error>(
         std::runtime_error("from the handler"),
-        [](const std::runtime_error &e) { EXPECT_STREQ("from the handler", e.what()); });
+        [](const std::runtime_error& e) { EXPECT_STREQ("from the handler", e.what()); });
 }
 
 TEST(CallbackException, BadAllocFromTheCallbackIsNotTheLibrarysOwn)
 {
-    ExpectExceptionPassesThrough<std::bad_alloc>(std::bad_alloc(), [](const std::bad_alloc &) {});
+    ExpectExceptionPassesThrough<std::bad_alloc>(std::bad_alloc(), [](const std::bad_alloc&) {});
 }
 
 } // namespace

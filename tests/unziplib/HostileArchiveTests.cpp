@@ -11,7 +11,7 @@
 namespace unziptest {
 namespace {
 
-RawMember File(const std::string &name, const std::string &data = "data")
+RawMember File(const std::string& name, const std::string& data = "data")
 {
     RawMember m;
     m.name = name;
@@ -28,15 +28,16 @@ std::string OverlappingArchive()
     RawMember outer = File("a", innerBytes);
     const std::string outerLocal = LocalHeader(outer, outer.data);
     const std::string body = outerLocal + innerBytes;
-    const std::string central = CentralHeader(outer, outer.data, 0) + CentralHeader(inner, inner.data, outerLocal.size());
+    const std::string central =
+        CentralHeader(outer, outer.data, 0) + CentralHeader(inner, inner.data, outerLocal.size());
     return body + central + EndRecord(2, central.size(), body.size());
 }
 
 struct HostileCase {
-    const char *label;
+    const char* label;
     int32_t expected;
     std::function<std::string()> archive;
-    std::function<void(const fs::path &dest, const fs::path &outside)> prepare = nullptr;
+    std::function<void(const fs::path& dest, const fs::path& outside)> prepare = nullptr;
 };
 
 std::string Members(std::vector<RawMember> members, RawArchiveOptions options = {})
@@ -44,7 +45,7 @@ std::string Members(std::vector<RawMember> members, RawArchiveOptions options = 
     return BuildArchive(members, options);
 }
 
-const std::vector<HostileCase> &Cases()
+const std::vector<HostileCase>& Cases()
 {
     static const std::vector<HostileCase> cases = {
         {"AbsoluteName", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File("/tmp/evil")}); }},
@@ -54,11 +55,22 @@ const std::vector<HostileCase> &Cases()
         {"NulInName", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File(std::string("a\0b", 3))}); }},
         {"ControlCharacter", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File("a\nb")}); }},
         {"EmptyName", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File("")}); }},
-        {"Duplicate", UNZIP_ERR_DUPLICATE_NAME, [] { return Members({File("keep.txt", "x"), File("keep.txt", "y")}); }},
+        {"Duplicate", UNZIP_ERR_DUPLICATE_NAME,
+         [] {
+             return Members({File("keep.txt", "x"), File("keep.txt", "y")});
+         }},
         {"DuplicateAfterNormalising", UNZIP_ERR_DUPLICATE_NAME,
-         [] { return Members({File("sub/n.txt"), File("./sub//n.txt")}); }},
-        {"FileBesideFolder", UNZIP_ERR_DUPLICATE_NAME, [] { return Members({File("a"), FolderMember("a/")}); }},
-        {"PathThroughFile", UNZIP_ERR_NAME_CONFLICT, [] { return Members({File("f"), File("f/g")}); }},
+         [] {
+             return Members({File("sub/n.txt"), File("./sub//n.txt")});
+         }},
+        {"FileBesideFolder", UNZIP_ERR_DUPLICATE_NAME,
+         [] {
+             return Members({File("a"), FolderMember("a/")});
+         }},
+        {"PathThroughFile", UNZIP_ERR_NAME_CONFLICT,
+         [] {
+             return Members({File("f"), File("f/g")});
+         }},
         {"OverlappingData", UNZIP_ERR_OVERLAP, OverlappingArchive},
         {"LocalNameDiffers", UNZIP_ERR_LOCAL_HEADER,
          [] {
@@ -80,9 +92,10 @@ const std::vector<HostileCase> &Cases()
              return Members({m});
          }},
         {"TruncatedCentralDirectory", UNZIP_ERR_CENTRAL_DIR,
-         [] { return Members({File("one"), File("two")}, {.centralBytesCut = 10}); }},
-        {"EntryCountTooHigh", UNZIP_ERR_CENTRAL_DIR,
-         [] { return Members({File("one")}, {.entryCountExtra = 1}); }},
+         [] {
+             return Members({File("one"), File("two")}, {.centralBytesCut = 10});
+         }},
+        {"EntryCountTooHigh", UNZIP_ERR_CENTRAL_DIR, [] { return Members({File("one")}, {.entryCountExtra = 1}); }},
         {"Zip64FieldMissing", UNZIP_ERR_CENTRAL_DIR,
          [] {
              RawMember m = File("big");
@@ -114,19 +127,27 @@ const std::vector<HostileCase> &Cases()
          [] { return Members({LinkMember("sub/deeper/l", "../../../outside/x")}); }},
         // Each link stays inside on its own; together "escape" leaves.
         {"LinkLeavesThroughOtherLink", UNZIP_ERR_UNSAFE_LINK,
-         [] { return Members({FolderMember("sub/"), LinkMember("sub/up", ".."), LinkMember("escape", "sub/up/..")}); }},
-        {"LinkLoop", UNZIP_ERR_UNSAFE_LINK, [] { return Members({LinkMember("x", "y/z"), LinkMember("y", "x")}); }},
+         [] {
+             return Members({FolderMember("sub/"), LinkMember("sub/up", ".."), LinkMember("escape", "sub/up/..")});
+         }},
+        {"LinkLoop", UNZIP_ERR_UNSAFE_LINK,
+         [] {
+             return Members({LinkMember("x", "y/z"), LinkMember("y", "x")});
+         }},
         {"FileThroughLinkMember", UNZIP_ERR_NAME_CONFLICT,
-         [] { return Members({LinkMember("l", "sub"), File("l/evil")}); }},
+         [] {
+             return Members({LinkMember("l", "sub"), File("l/evil")});
+         }},
         {"FileThroughOutsideLinkMember", UNZIP_ERR_NAME_CONFLICT,
-         [] { return Members({LinkMember("l", "../outside"), File("l/evil")}); }},
+         [] {
+             return Members({LinkMember("l", "../outside"), File("l/evil")});
+         }},
         {"FileThroughLinkInDestination", UNZIP_ERR_DESTINATION, [] { return Members({File("out/evil")}); },
-         [](const fs::path &dest, const fs::path &) { fs::create_symlink("../outside", dest / "out"); }},
+         [](const fs::path& dest, const fs::path&) { fs::create_symlink("../outside", dest / "out"); }},
         {"FileThroughAbsoluteLinkInDestination", UNZIP_ERR_DESTINATION, [] { return Members({File("abs/evil")}); },
-         [](const fs::path &dest, const fs::path &outside) { fs::create_symlink(outside, dest / "abs"); }},
-        {"LinkThroughLinkInDestination", UNZIP_ERR_UNSAFE_LINK,
-         [] { return Members({LinkMember("l", "out/x")}); },
-         [](const fs::path &dest, const fs::path &) { fs::create_symlink("../outside", dest / "out"); }},
+         [](const fs::path& dest, const fs::path& outside) { fs::create_symlink(outside, dest / "abs"); }},
+        {"LinkThroughLinkInDestination", UNZIP_ERR_UNSAFE_LINK, [] { return Members({LinkMember("l", "out/x")}); },
+         [](const fs::path& dest, const fs::path&) { fs::create_symlink("../outside", dest / "out"); }},
         {"FolderWhereFileIs", UNZIP_ERR_DESTINATION, [] { return Members({File("keep.txt/inner")}); }},
         {"FileWhereFolderIs", UNZIP_ERR_DESTINATION, [] { return Members({File("sub")}); }},
         {"NoSpace", UNZIP_ERR_NO_SPACE,
@@ -145,7 +166,7 @@ class HostileArchive : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(HostileArchive, IsRefusedAndChangesNothing)
 {
-    const HostileCase &c = Cases()[GetParam()];
+    const HostileCase& c = Cases()[GetParam()];
     TempDir work;
     const fs::path dest = work / "dest";
     const fs::path outside = work / "outside";
@@ -171,7 +192,7 @@ TEST_P(HostileArchive, IsRefusedAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileArchive, ::testing::Range<size_t>(0, Cases().size()),
-                         [](const ::testing::TestParamInfo<size_t> &param) {
+                         [](const ::testing::TestParamInfo<size_t>& param) {
                              return std::string(Cases()[param.param].label);
                          });
 

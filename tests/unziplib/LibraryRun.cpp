@@ -22,7 +22,7 @@ namespace {
 
 class CurrentDir {
 public:
-    explicit CurrentDir(const fs::path &dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+    explicit CurrentDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
     ~CurrentDir()
     {
         std::error_code ignored;
@@ -34,13 +34,13 @@ private:
 };
 
 struct RunContext {
-    RunResult *result;
-    const RunSettings *settings;
+    RunResult* result;
+    const RunSettings* settings;
 };
 
-TUnzipBool UNZIP_CALL RecordEvent(const TUnzipCallbackInfo *info)
+TUnzipBool UNZIP_CALL RecordEvent(const TUnzipCallbackInfo* info)
 {
-    auto *context = static_cast<RunContext *>(info->Requester);
+    auto* context = static_cast<RunContext*>(info->Requester);
     Event e;
     e.code = info->EventCode;
     e.messageCode = info->MessageCode;
@@ -57,22 +57,21 @@ TUnzipBool UNZIP_CALL RecordEvent(const TUnzipCallbackInfo *info)
 std::string TableText(int32_t code)
 {
     switch (code) {
-#define UNZIP_TEXT_CASE(name, value, text) \
-    case value:                            \
-        return text;
+#define UNZIP_TEXT_CASE(name, value, text)                                                                             \
+    case value: return text;
         UNZIP_ERROR_TABLE(UNZIP_TEXT_CASE)
 #undef UNZIP_TEXT_CASE
     }
     return "";
 }
 
-int Python(const std::string &script, const std::vector<std::string> &args)
+int Python(const std::string& script, const std::vector<std::string>& args)
 {
     TempDir dir;
     const fs::path file = dir / "script.py";
     WriteFile(file, script);
     std::string command = "python3 " + Quote(file.string());
-    for (const std::string &arg : args)
+    for (const std::string& arg : args)
         command += " " + Quote(arg);
     return Shell(command);
 }
@@ -90,7 +89,7 @@ std::string TestBytes(size_t size, uint32_t seed, bool compressible)
     return out;
 }
 
-void SetModTime(const fs::path &path, int64_t seconds)
+void SetModTime(const fs::path& path, int64_t seconds)
 {
     timespec times[2]{};
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
@@ -98,7 +97,7 @@ void SetModTime(const fs::path &path, int64_t seconds)
         throw std::runtime_error("utimensat failed on " + path.string());
 }
 
-void MakeSourceTree(const fs::path &root)
+void MakeSourceTree(const fs::path& root)
 {
     WriteFile(root / "a.txt", "hello\n", 0644);
     WriteFile(root / "run.sh", "#!/bin/sh\necho hi\n", 0755);
@@ -113,7 +112,7 @@ void MakeSourceTree(const fs::path &root)
     fs::create_symlink("../a.txt", root / "data/link-to-a");
     fs::create_symlink("data/nested", root / "dirlink");
     int64_t t = 1700000000;
-    for (const char *file : {"a.txt", "run.sh", "private.key", "readonly.txt", "empty", "data/random.bin",
+    for (const char* file : {"a.txt", "run.sh", "private.key", "readonly.txt", "empty", "data/random.bin",
                              "data/text.txt", "data/nested/deep/leaf.txt"})
         SetModTime(root / file, t += 3601);
 }
@@ -121,7 +120,7 @@ void MakeSourceTree(const fs::path &root)
 std::vector<Event> RunResult::Of(int32_t code) const
 {
     std::vector<Event> out;
-    for (const Event &e : events)
+    for (const Event& e : events)
         if (e.code == code)
             out.push_back(e);
     return out;
@@ -130,7 +129,7 @@ std::vector<Event> RunResult::Of(int32_t code) const
 std::vector<Event> RunResult::Errors() const
 {
     std::vector<Event> out;
-    for (const Event &e : events)
+    for (const Event& e : events)
         if (e.code == UNZIP_EVENT_MESSAGE && e.messageCode != 0)
             out.push_back(e);
     return out;
@@ -139,13 +138,13 @@ std::vector<Event> RunResult::Errors() const
 std::string RunResult::Messages() const
 {
     std::string out;
-    for (const Event &e : events)
+    for (const Event& e : events)
         if (e.code == UNZIP_EVENT_MESSAGE)
             out += "[" + std::to_string(e.messageCode) + "] " + e.text + "\n";
     return out;
 }
 
-RunResult RunUnzip(const fs::path &archive, const fs::path &dest, const RunSettings &settings)
+RunResult RunUnzip(const fs::path& archive, const fs::path& dest, const RunSettings& settings)
 {
     RunResult result;
     RunContext context{&result, &settings};
@@ -173,7 +172,7 @@ RunResult RunUnzip(const fs::path &archive, const fs::path &dest, const RunSetti
     return result;
 }
 
-bool MountTmpfs(const fs::path &path, uint64_t sizeBytes, const std::string &extra)
+bool MountTmpfs(const fs::path& path, uint64_t sizeBytes, const std::string& extra)
 {
     fs::create_directories(path);
     std::string data = "size=" + std::to_string(sizeBytes) + ",mode=0755";
@@ -182,12 +181,12 @@ bool MountTmpfs(const fs::path &path, uint64_t sizeBytes, const std::string &ext
     return ::mount("tmpfs", path.c_str(), "tmpfs", 0, data.c_str()) == 0;
 }
 
-void Unmount(const fs::path &path)
+void Unmount(const fs::path& path)
 {
     ::umount2(path.c_str(), MNT_DETACH);
 }
 
-bool SetImmutable(const fs::path &path, bool on)
+bool SetImmutable(const fs::path& path, bool on)
 {
     return Shell(std::string("chattr ") + (on ? "+i " : "-i ") + Quote(path.string()) + " 2>/dev/null") == 0;
 }

@@ -28,20 +28,23 @@ using testsupport::TempDir;
 std::string TableText(int32_t code);
 
 // Runs a shell command; returns its exit status.
-inline int Shell(const std::string &command) { return Run(command); }
+inline int Shell(const std::string& command)
+{
+    return Run(command);
+}
 // Runs python3 on the script text, with the arguments after it.
-int Python(const std::string &script, const std::vector<std::string> &args = {});
+int Python(const std::string& script, const std::vector<std::string>& args = {});
 using testsupport::Quote;
 
 using testsupport::ReadFile;
 // Deterministic bytes: random-looking when compressible is false.
 std::string TestBytes(size_t size, uint32_t seed, bool compressible = false);
-void SetModTime(const fs::path &path, int64_t seconds);
+void SetModTime(const fs::path& path, int64_t seconds);
 
 // A tree with the things round trips get wrong: empty files and folders,
 // odd modes, nested folders, compressible and incompressible data, links to
 // a file and to a folder inside the tree.
-void MakeSourceTree(const fs::path &root);
+void MakeSourceTree(const fs::path& root);
 
 struct Event {
     int32_t code = 0;
@@ -59,7 +62,7 @@ struct RunSettings {
     bool trace = false;
     std::vector<std::string> patterns; // for SpecList
     // Sees each event after it is recorded; true asks the library to stop.
-    std::function<bool(const Event &)> onEvent;
+    std::function<bool(const Event&)> onEvent;
 };
 
 struct RunResult {
@@ -71,12 +74,12 @@ struct RunResult {
 };
 
 // Calls UnzipEntry with dest as the current folder (restored afterwards).
-RunResult RunUnzip(const fs::path &archive, const fs::path &dest, const RunSettings &settings = {});
+RunResult RunUnzip(const fs::path& archive, const fs::path& dest, const RunSettings& settings = {});
 
 // True when a tmpfs of sizeBytes could be mounted at path (as root).
-bool MountTmpfs(const fs::path &path, uint64_t sizeBytes, const std::string &extra = "");
-void Unmount(const fs::path &path);
+bool MountTmpfs(const fs::path& path, uint64_t sizeBytes, const std::string& extra = "");
+void Unmount(const fs::path& path);
 // Sets or clears the immutable attribute; false when the file system refuses.
-bool SetImmutable(const fs::path &path, bool on);
+bool SetImmutable(const fs::path& path, bool on);
 
 } // namespace unziptest

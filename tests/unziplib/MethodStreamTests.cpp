@@ -27,7 +27,8 @@ TEST_P(LargeMember, ComesOutWhole)
     TempDir work;
     const std::string data = TestBytes(5 * kMiB + 17, 81, true) + TestBytes(kMiB + 3, 82);
     const fs::path archive = work / "a.zip";
-    WriteFile(archive, BuildArchive({CompressedMember("dir/big.bin", data, GetParam()), CompressedMember("next.txt", "next\n", GetParam())}));
+    WriteFile(archive, BuildArchive({CompressedMember("dir/big.bin", data, GetParam()),
+                                     CompressedMember("next.txt", "next\n", GetParam())}));
     const fs::path dest = work / "dest";
     fs::create_directory(dest);
     const RunResult run = RunUnzip(archive, dest);
@@ -38,29 +39,32 @@ TEST_P(LargeMember, ComesOutWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, LargeMember, ::testing::ValuesIn(kMethods),
-                         [](const ::testing::TestParamInfo<uint16_t> &param) { return MethodWord(param.param); });
+                         [](const ::testing::TestParamInfo<uint16_t>& param) { return MethodWord(param.param); });
 
 struct Fault {
-    const char *label;
+    const char* label;
     // Changes the member whose data and stream are right.
-    void (*apply)(RawMember &m);
+    void (*apply)(RawMember& m);
     // Where the stream's own checks find the fault the code may be DATA
     // rather than SIZE or CRC: either names the damage.
     std::set<int32_t> expected;
 };
 
 const Fault kFaults[] = {
-    {"OneByteAfterTheStream", [](RawMember &m) { *m.rawStored += 'x'; }, {UNZIP_ERR_DATA}},
-    {"ManyBytesAfterTheStream", [](RawMember &m) { *m.rawStored += std::string(70000, '\0'); }, {UNZIP_ERR_DATA}},
-    {"LastByteCut", [](RawMember &m) { m.rawStored->pop_back(); }, {UNZIP_ERR_DATA}},
-    {"HalfCut", [](RawMember &m) { m.rawStored->resize(m.rawStored->size() / 2); }, {UNZIP_ERR_DATA}},
-    {"ByteDamagedInTheMiddle", [](RawMember &m) { (*m.rawStored)[m.rawStored->size() / 2] ^= 0x55; },
+    {"OneByteAfterTheStream", [](RawMember& m) { *m.rawStored += 'x'; }, {UNZIP_ERR_DATA}},
+    {"ManyBytesAfterTheStream", [](RawMember& m) { *m.rawStored += std::string(70000, '\0'); }, {UNZIP_ERR_DATA}},
+    {"LastByteCut", [](RawMember& m) { m.rawStored->pop_back(); }, {UNZIP_ERR_DATA}},
+    {"HalfCut", [](RawMember& m) { m.rawStored->resize(m.rawStored->size() / 2); }, {UNZIP_ERR_DATA}},
+    {"ByteDamagedInTheMiddle",
+     [](RawMember& m) { (*m.rawStored)[m.rawStored->size() / 2] ^= 0x55; },
      {UNZIP_ERR_DATA, UNZIP_ERR_CRC, UNZIP_ERR_SIZE}},
-    {"DeclaredOneByteShort", [](RawMember &m) { m.uncompressedSize = m.data.size() - 1; },
+    {"DeclaredOneByteShort",
+     [](RawMember& m) { m.uncompressedSize = m.data.size() - 1; },
      {UNZIP_ERR_SIZE, UNZIP_ERR_DATA}},
-    {"DeclaredOneByteLong", [](RawMember &m) { m.uncompressedSize = m.data.size() + 1; },
+    {"DeclaredOneByteLong",
+     [](RawMember& m) { m.uncompressedSize = m.data.size() + 1; },
      {UNZIP_ERR_SIZE, UNZIP_ERR_DATA}},
-    {"WrongCrc", [](RawMember &m) { m.crc = Crc(m.data) ^ 1; }, {UNZIP_ERR_CRC}},
+    {"WrongCrc", [](RawMember& m) { m.crc = Crc(m.data) ^ 1; }, {UNZIP_ERR_CRC}},
 };
 
 class DamagedStream : public ::testing::TestWithParam<std::tuple<uint16_t, size_t>> {};
@@ -68,7 +72,7 @@ class DamagedStream : public ::testing::TestWithParam<std::tuple<uint16_t, size_
 TEST_P(DamagedStream, IsRefusedAndChangesNothing)
 {
     const auto [method, faultIndex] = GetParam();
-    const Fault &fault = kFaults[faultIndex];
+    const Fault& fault = kFaults[faultIndex];
     TempDir work;
     RawMember m = CompressedMember("sub/damaged.txt", TestBytes(200000, 83, true) + TestBytes(1000, 84), method);
     m.crc = Crc(m.data);
@@ -90,7 +94,7 @@ TEST_P(DamagedStream, IsRefusedAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(Methods, DamagedStream,
                          ::testing::Combine(::testing::ValuesIn(kMethods),
                                             ::testing::Range<size_t>(0, std::size(kFaults))),
-                         [](const ::testing::TestParamInfo<std::tuple<uint16_t, size_t>> &param) {
+                         [](const ::testing::TestParamInfo<std::tuple<uint16_t, size_t>>& param) {
                              return MethodWord(std::get<0>(param.param)) + kFaults[std::get<1>(param.param)].label;
                          });
 

@@ -57,12 +57,15 @@ TEST(Journal, EveryCutAndEveryChangedBitIsNoJournal)
 }
 
 struct UnsafeJournalCase {
-    const char *label;
-    std::string backupFolder; // when given, in place of the right one
+    const char* label;
+    std::string backupFolder;  // when given, in place of the right one
     unziplib::PathParts parts; // else a step's path
 };
 
-std::ostream &operator<<(std::ostream &out, const UnsafeJournalCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const UnsafeJournalCase& c)
+{
+    return out << c.label;
+}
 
 class UnsafeJournal : public ::testing::TestWithParam<UnsafeJournalCase> {};
 
@@ -83,15 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnsafeJournalCase{"ParentPart", "", {"sub", "..", "..", "x"}},
                       UnsafeJournalCase{"Absolute", "", {"", "etc", "passwd"}},
                       UnsafeJournalCase{"EmptyPart", "", {"a", "", "b"}},
-                      UnsafeJournalCase{"DotPart", "", {"a", ".", "b"}},
-                      UnsafeJournalCase{"NoPath", "", {}},
+                      UnsafeJournalCase{"DotPart", "", {"a", ".", "b"}}, UnsafeJournalCase{"NoPath", "", {}},
                       UnsafeJournalCase{"NulInAName", "", {std::string("x\0y", 3)}},
                       UnsafeJournalCase{"BackupFolderOutside", "../.unziplib-backup-0123456789abcdef", {}},
                       UnsafeJournalCase{"BackupFolderNotOurs", "sub", {}}),
-    [](const ::testing::TestParamInfo<UnsafeJournalCase> &p) { return std::string(p.param.label); });
+    [](const ::testing::TestParamInfo<UnsafeJournalCase>& p) { return std::string(p.param.label); });
 // A Unicode Path extra field for the stored name: version, CRC-32 of the
 // stored name, the UTF-8 name.
-std::string UnicodePathField(const std::string &stored, const std::string &name, uint8_t version = 1,
+std::string UnicodePathField(const std::string& stored, const std::string& name, uint8_t version = 1,
                              std::optional<uint32_t> crc = std::nullopt)
 {
     std::string body(1, static_cast<char>(version));
@@ -112,27 +114,31 @@ constexpr uint16_t kVfat = 0x0E14;
 constexpr uint16_t kUtf8 = 0x0800;
 
 struct NameCase {
-    const char *label;
+    const char* label;
     std::string stored;
     uint16_t flags;
     uint16_t madeBy;
     std::string extra;
     std::string expected;          // the decoded name
-    const char *problem = nullptr; // a fragment of the reason it is refused
+    const char* problem = nullptr; // a fragment of the reason it is refused
 };
 
-const std::vector<NameCase> &NameCases()
+const std::vector<NameCase>& NameCases()
 {
     static const std::vector<NameCase> cases = {
         {"Utf8Flag", "caf\xC3\xA9/\xE6\x97\xA5.txt", kUtf8, kUnix, "", "caf\xC3\xA9/\xE6\x97\xA5.txt"},
         {"Utf8FlagOverlong", "a\xC0\xAF", kUtf8, kUnix, "", "a\xC0\xAF", "not valid UTF-8"},
         {"Utf8FlagSurrogate", "\xED\xA0\x80", kUtf8, kUnix, "", "\xED\xA0\x80", "not valid UTF-8"},
-        {"Utf8FlagPastTheLastCharacter", "\xF4\x90\x80\x80", kUtf8, kUnix, "", "\xF4\x90\x80\x80",
-         "not valid UTF-8"},
+        {"Utf8FlagPastTheLastCharacter", "\xF4\x90\x80\x80", kUtf8, kUnix, "", "\xF4\x90\x80\x80", "not valid UTF-8"},
         {"Utf8FlagCutCharacter", "ab\xE2\x82", kUtf8, kUnix, "", "ab\xE2\x82", "not valid UTF-8"},
         {"Utf8FlagFourBytes", "\xF0\x9F\x98\x80", kUtf8, kUnix, "", "\xF0\x9F\x98\x80"},
         {"Utf8FlagFromMsDosBackslash", "dir\\x", kUtf8, kMsDos, "", "dir/x"},
-        {"Cp437FromMsDos", "caf\x82\\\x9A" "ber", 0, kMsDos, "", "caf\xC3\xA9/\xC3\x9C" "ber"},
+        {"Cp437FromMsDos",
+         "caf\x82\\\x9A"
+         "ber",
+         0, kMsDos, "",
+         "caf\xC3\xA9/\xC3\x9C"
+         "ber"},
         {"Cp437FromNtfs", "\xC4\xC5", 0, kNtfs, "", "\xE2\x94\x80\xE2\x94\xBC"},
         {"Cp437FromVfat", "\xE1", 0, kVfat, "", "\xC3\x9F"},
         {"BytesKeptFromUnix", "caf\xE9", 0, kUnix, "", "caf\xE9"},
@@ -141,17 +147,14 @@ const std::vector<NameCase> &NameCases()
         {"BytesKeptFromHost11", "a\x82", 0, 0x0B14, "", "a\x82"},
         {"UnicodePathField", "caf\x82", 0, kMsDos, UnicodePathField("caf\x82", "caf\xC3\xA9!"), "caf\xC3\xA9!"},
         {"UnicodePathFieldStaleCrc", "caf\x82", 0, kMsDos, UnicodePathField("old", "other"), "caf\xC3\xA9"},
-        {"UnicodePathFieldOtherVersion", "caf\x82", 0, kMsDos, UnicodePathField("caf\x82", "other", 2),
-         "caf\xC3\xA9"},
+        {"UnicodePathFieldOtherVersion", "caf\x82", 0, kMsDos, UnicodePathField("caf\x82", "other", 2), "caf\xC3\xA9"},
         {"UnicodePathFieldNotUtf8", "caf\x82", 0, kMsDos, UnicodePathField("caf\x82", "o\xFF"), "caf\xC3\xA9"},
         {"UnicodePathFieldEmpty", "caf\x82", 0, kMsDos, UnicodePathField("caf\x82", ""), "caf\xC3\xA9"},
         {"UnicodePathFieldAfterAnother", "x", 0, kUnix,
          std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9) + UnicodePathField("x", "\xC3\xA9"), "\xC3\xA9"},
         {"Utf8FlagBeforeUnicodePathField", "a", kUtf8, kUnix, UnicodePathField("a", "b"), "a"},
-        {"UnicodePathFieldFromMsDosBackslash", "x", 0, kMsDos, UnicodePathField("x", "d\\\xC3\xA9"),
-         "d/\xC3\xA9"},
-        {"UnicodePathFieldFromUnixBackslash", "x", 0, kUnix, UnicodePathField("x", "d\\e"), "d\\e",
-         "backslash"},
+        {"UnicodePathFieldFromMsDosBackslash", "x", 0, kMsDos, UnicodePathField("x", "d\\\xC3\xA9"), "d/\xC3\xA9"},
+        {"UnicodePathFieldFromUnixBackslash", "x", 0, kUnix, UnicodePathField("x", "d\\e"), "d\\e", "backslash"},
         // The field's name is written: the stored Shift-JIS 0x5C does not
         // matter.
         {"UnicodePathFieldOverShiftJis", "\x95\x5C", 0, kUnix, UnicodePathField("\x95\x5C", "\xE8\xA1\xA8"),
@@ -177,8 +180,8 @@ class NameDecoding : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(NameDecoding, GivesTheNameTheLibraryWrites)
 {
-    const NameCase &c = NameCases()[GetParam()];
-    const auto extra = std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(c.extra.data()), c.extra.size());
+    const NameCase& c = NameCases()[GetParam()];
+    const auto extra = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.extra.data()), c.extra.size());
     const unziplib::DecodedName decoded = unziplib::DecodeMemberName(c.stored, c.flags, c.madeBy, extra);
     EXPECT_EQ(c.expected, decoded.text);
     if (c.problem == nullptr)
@@ -189,27 +192,30 @@ TEST_P(NameDecoding, GivesTheNameTheLibraryWrites)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NameDecoding, ::testing::Range<size_t>(0, NameCases().size()),
-                         [](const ::testing::TestParamInfo<size_t> &param) {
+                         [](const ::testing::TestParamInfo<size_t>& param) {
                              return std::string(NameCases()[param.param].label);
                          });
 
 struct SplitCase {
-    const char *label;
-    const char *name;
-    const char *refusal; // a fragment of the reason, or null when it is taken
+    const char* label;
+    const char* name;
+    const char* refusal; // a fragment of the reason, or null when it is taken
 };
 
-std::ostream &operator<<(std::ostream &out, const SplitCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const SplitCase& c)
+{
+    return out << c.label;
+}
 
 class MemberNameChecks : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(MemberNameChecks, RefuseWhatWouldBeAbsoluteOnWindowsToo)
 {
-    const SplitCase &c = GetParam();
+    const SplitCase& c = GetParam();
     try {
         const unziplib::PathParts parts = unziplib::SplitMemberName(c.name);
         EXPECT_EQ(nullptr, c.refusal) << c.name << " was taken as " << unziplib::JoinParts(parts);
-    } catch (const unziplib::UnzipFailure &failure) {
+    } catch (const unziplib::UnzipFailure& failure) {
         ASSERT_NE(nullptr, c.refusal) << failure.what();
         EXPECT_EQ(UNZIP_ERR_UNSAFE_NAME, failure.Code());
         EXPECT_NE(std::string::npos, std::string(failure.what()).find(c.refusal)) << failure.what();
@@ -222,12 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"DriveRelative", "c:x", "a drive letter"},
                       SplitCase{"DriveLetterAfterDot", "./D:/x", "a drive letter"},
                       SplitCase{"DriveLetterAlone", "z:", "a drive letter"},
-                      SplitCase{"ColonLaterInTheName", "dir/c:x", nullptr},
-                      SplitCase{"DigitAndColon", "1:/x", nullptr},
+                      SplitCase{"ColonLaterInTheName", "dir/c:x", nullptr}, SplitCase{"DigitAndColon", "1:/x", nullptr},
                       SplitCase{"ServerPrefix", "//server/share/x", "a //server prefix"},
-                      SplitCase{"ThreeSlashes", "///x", "absolute path"},
-                      SplitCase{"Absolute", "/x", "absolute path"},
+                      SplitCase{"ThreeSlashes", "///x", "absolute path"}, SplitCase{"Absolute", "/x", "absolute path"},
                       SplitCase{"Plain", "dir/x.txt", nullptr}),
-    [](const ::testing::TestParamInfo<SplitCase> &param) { return std::string(param.param.label); });
+    [](const ::testing::TestParamInfo<SplitCase>& param) { return std::string(param.param.label); });
 
 } // namespace

@@ -21,14 +21,14 @@
 namespace unziptest {
 namespace {
 
-using Maker = std::function<void(const fs::path &source, const fs::path &archive)>;
+using Maker = std::function<void(const fs::path& source, const fs::path& archive)>;
 
 // Runs a shell command in the source folder, $OUT naming the archive.
 Maker Sh(std::string command)
 {
-    return [command](const fs::path &source, const fs::path &archive) {
-        ASSERT_EQ(0, Shell("cd " + Quote(source.string()) + " && OUT=" + Quote(archive.string()) + " && (" +
-                           command + ") >/dev/null"))
+    return [command](const fs::path& source, const fs::path& archive) {
+        ASSERT_EQ(0, Shell("cd " + Quote(source.string()) + " && OUT=" + Quote(archive.string()) + " && (" + command +
+                           ") >/dev/null"))
             << command;
     };
 }
@@ -37,7 +37,7 @@ Maker Sh(std::string command)
 // member() writes a member whose name is the bytes given, from the host
 // given, as writers that know no UTF-8 flag do; unicode_path() makes a
 // Unicode Path extra field; whole_tree() packs the source folder.
-const char *const kPythonPrelude = R"(
+const char* const kPythonPrelude = R"(
 import os, struct, sys, zipfile, zlib
 out = sys.argv[1]
 os.chdir(sys.argv[2])
@@ -79,7 +79,7 @@ def whole_tree(zf, method):
 
 Maker Py(std::string snippet)
 {
-    return [snippet](const fs::path &source, const fs::path &archive) {
+    return [snippet](const fs::path& source, const fs::path& archive) {
         ASSERT_EQ(0, Python(kPythonPrelude + snippet, {archive.string(), source.string()})) << snippet;
     };
 }
@@ -87,7 +87,7 @@ Maker Py(std::string snippet)
 // An archive laid out here, where no tool writes the case.
 Maker Bytes(std::function<std::string()> build)
 {
-    return [build](const fs::path &, const fs::path &archive) { WriteFile(archive, build()); };
+    return [build](const fs::path&, const fs::path& archive) { WriteFile(archive, build()); };
 }
 
 const std::vector<std::string> kZstdFiles = {"a.txt", "data/random.bin", "data/text.txt", "empty"};
@@ -96,9 +96,9 @@ const std::vector<std::string> kZstdFiles = {"a.txt", "data/random.bin", "data/t
 // writes Zstandard members): files of the source tree, as they are named.
 Maker ZstdFiles(std::string zstdOptions, std::vector<std::string> files = kZstdFiles)
 {
-    return [zstdOptions, files](const fs::path &source, const fs::path &archive) {
+    return [zstdOptions, files](const fs::path& source, const fs::path& archive) {
         std::vector<RawMember> members;
-        for (const std::string &name : files) {
+        for (const std::string& name : files) {
             RawMember m;
             m.name = name;
             m.data = ReadFile(source / name);
@@ -134,7 +134,7 @@ enum class Reference {
     UnzipAsFromMsDos,
 };
 
-std::vector<std::string> Lines(const std::string &text)
+std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -154,14 +154,14 @@ std::vector<std::string> PathParts(std::string name)
     return parts;
 }
 
-Tree WithPythonNames(const Tree &tree, const fs::path &archive)
+Tree WithPythonNames(const Tree& tree, const fs::path& archive)
 {
     const std::string a = Quote(archive.string());
     const std::vector<std::string> unzipNames = Lines(ShellOutput("LC_ALL=C.UTF-8 unzip -Z1 " + a));
-    const std::vector<std::string> pythonNames = Lines(ShellOutput(
-        "python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
-        "sys.stdout.buffer.write(n.encode() + b\"\\n\")' " +
-        a));
+    const std::vector<std::string> pythonNames =
+        Lines(ShellOutput("python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
+                          "sys.stdout.buffer.write(n.encode() + b\"\\n\")' " +
+                          a));
     EXPECT_EQ(unzipNames.size(), pythonNames.size());
     std::map<std::string, std::string> renamed;
     for (size_t i = 0; i < std::min(unzipNames.size(), pythonNames.size()); ++i) {
@@ -175,7 +175,7 @@ Tree WithPythonNames(const Tree &tree, const fs::path &archive)
         }
     }
     Tree out;
-    for (const auto &[path, node] : tree) {
+    for (const auto& [path, node] : tree) {
         auto it = renamed.find(path);
         out[it != renamed.end() ? it->second : path] = node;
     }
@@ -201,7 +201,7 @@ std::string WithMsDosHost(std::string bytes)
     return bytes;
 }
 
-Tree ReferenceTree(Reference reference, const fs::path &original, const fs::path &dest)
+Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path& dest)
 {
     fs::create_directories(dest);
     fs::path archive = original;
@@ -234,20 +234,21 @@ Tree ReferenceTree(Reference reference, const fs::path &original, const fs::path
 }
 
 struct RealCase {
-    const char *label;
+    const char* label;
     Maker make;
     Reference reference = Reference::Unzip;
-    const char *notice = nullptr; // a code-0 message must hold this
+    const char* notice = nullptr; // a code-0 message must hold this
 };
 
 // A stub script put in front of an archive, as installers are made.
 const std::string kStub = "printf '#!/bin/sh\\necho installing\\nexit 0\\n'";
 
-const std::vector<RealCase> &GoodCases()
+const std::vector<RealCase>& GoodCases()
 {
     static const std::vector<RealCase> cases = {
         // Data in front of the archive.
-        {"cat_stub_zip", Sh("zip -q -r -y \"$OUT.0\" . && { " + kStub + "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\"")},
+        {"cat_stub_zip",
+         Sh("zip -q -r -y \"$OUT.0\" . && { " + kStub + "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\"")},
         {"cat_stub_zip64_records",
          Sh("zip -q -r -y -fz \"$OUT.0\" . && { " + kStub + "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\"")},
         {"block_padding_in_front",
@@ -255,20 +256,19 @@ const std::vector<RealCase> &GoodCases()
             "open(out, 'wb').write(bytes(65536) + open(out + '.0', 'rb').read())")},
         {"sevenzip_after_stub",
          Sh("7z a -tzip -snl -bd \"$OUT.0\" . && { " + kStub + "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\"")},
-        {"stub_offsets_adjusted",
-         Sh("zip -q -r -y \"$OUT.0\" . && { " + kStub + "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\" && "
-            "zip -q -A \"$OUT\"")},
+        {"stub_offsets_adjusted", Sh("zip -q -r -y \"$OUT.0\" . && { " + kStub +
+                                     "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\" && "
+                                     "zip -q -A \"$OUT\"")},
         // Bytes after the end record.
         {"one_byte_appended", Sh("zip -q -r -y \"$OUT\" . && printf x >> \"$OUT\"")},
         {"zero_padding_after", Sh("zip -q -r -y \"$OUT\" . && head -c 4096 /dev/zero >> \"$OUT\"")},
         {"junk_after_comment",
          Sh("zip -q -r -y \"$OUT\" . && echo 'a comment' | zip -q -z \"$OUT\" && echo 'junk after it' >> \"$OUT\"")},
-        {"comment_shorter_than_its_length",
-         Sh("zip -q -r -y \"$OUT\" . && echo 'a comment of some length' | zip -q -z \"$OUT\" && truncate -s -7 \"$OUT\"")},
+        {"comment_shorter_than_its_length", Sh("zip -q -r -y \"$OUT\" . && echo 'a comment of some length' | zip -q -z "
+                                               "\"$OUT\" && truncate -s -7 \"$OUT\"")},
         // The comment holds an end record whose directory would end right
         // at it, taking in the real end record: it is part of the comment.
-        {"end_record_inside_comment",
-         Py(R"(
+        {"end_record_inside_comment", Py(R"(
 with zipfile.ZipFile(out, 'w') as zf: whole_tree(zf, zipfile.ZIP_DEFLATED)
 data = open(out, 'rb').read()
 end = data.rfind(b'PK\x05\x06')
@@ -277,13 +277,11 @@ fake = b'PK\x05\x06' + struct.pack('<HHHHIIH', 0, 0, count, count, end + 22 - of
 with zipfile.ZipFile(out, 'a') as zf: zf.comment = fake
 )")},
         // Member counts without zip64 records.
-        {"python_65535_members",
-         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
-            "    for i in range(65535): zf.writestr('m%02d/%05d' % (i % 64, i), b'')\n")},
+        {"python_65535_members", Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+                                    "    for i in range(65535): zf.writestr('m%02d/%05d' % (i % 64, i), b'')\n")},
         {"count_wrapped_without_zip64", Bytes([] { return BuildArchive(ManyEmptyMembers(65537)); })},
         // Backslash separators from Windows hosts, as PowerShell writes them.
-        {"dos_backslash_separators",
-         Py(R"(
+        {"dos_backslash_separators", Py(R"(
 with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as zf:
     member(zf, b'dir\\file.txt', b'in a folder\n', host=0, method=zipfile.ZIP_DEFLATED)
     member(zf, b'dir\\sub\\deep.txt', b'deeper\n', host=0)
@@ -308,8 +306,7 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as zf:
         {"utf8_flag", Py("with zipfile.ZipFile(out, 'w') as zf:\n"
                          "    zf.writestr('café/Überblick.txt', b'x')\n"
                          "    zf.writestr('日本語/ファイル.txt', b'y')\n")},
-        {"unicode_path_field",
-         Py(R"(
+        {"unicode_path_field", Py(R"(
 with zipfile.ZipFile(out, 'w') as zf:
     for name in ['Grüße/naïve.txt', 'Ελληνικά.txt', '日本.txt']:
         stored = name.encode('cp437', 'replace')
@@ -317,14 +314,12 @@ with zipfile.ZipFile(out, 'w') as zf:
 )")},
         // A field whose CRC-32 does not match the name was left by a tool
         // that renamed the member: the CP437 name holds.
-        {"unicode_path_field_stale",
-         Py(R"(
+        {"unicode_path_field_stale", Py(R"(
 with zipfile.ZipFile(out, 'w') as zf:
     member(zf, 'café.txt'.encode('cp437'), b'x', host=0, extra=unicode_path(b'old.txt', 'old name.txt'))
 )"),
          Reference::UnzipWithPythonNames},
-        {"cp437_from_dos_host",
-         Py(R"(
+        {"cp437_from_dos_host", Py(R"(
 with zipfile.ZipFile(out, 'w') as zf:
     for name in ['café/Überblick.txt', 'naïve ½.txt', 'Ñandú.txt', 'ÇüéâäàåçêëèïîìÄÅ.txt']:
         member(zf, name.encode('cp437'), name.encode(), host=0)
@@ -340,7 +335,8 @@ with zipfile.ZipFile(out, 'w') as zf:
             "printf y > \"sjis/$(printf '\\203\\134\\203\\164\\203\\147')\" && LC_ALL=C zip -q -r \"$OUT\" sjis")},
         // Methods.
         {"python_bzip2", Py("with zipfile.ZipFile(out, 'w') as zf: whole_tree(zf, zipfile.ZIP_BZIP2)")},
-        {"python_lzma", Py("with zipfile.ZipFile(out, 'w') as zf: whole_tree(zf, zipfile.ZIP_LZMA)"), Reference::SevenZip},
+        {"python_lzma", Py("with zipfile.ZipFile(out, 'w') as zf: whole_tree(zf, zipfile.ZIP_LZMA)"),
+         Reference::SevenZip},
         {"sevenzip_bzip2", Sh("7z a -tzip -snl -bd -mm=BZip2 \"$OUT\" ."), Reference::Unzip},
         // 7z reads the times of its own NTFS field, unzip and the library
         // the MS-DOS time: bsdtar does as they do.
@@ -355,7 +351,7 @@ with zipfile.ZipFile(out, 'w') as zf:
          Reference::Bsdtar},
         // Several frames in one member, as multithreaded writers emit.
         {"zstd_several_frames",
-         [](const fs::path &source, const fs::path &archive) {
+         [](const fs::path& source, const fs::path& archive) {
              RawMember m;
              m.name = "joined.txt";
              m.data = ReadFile(source / "data/text.txt") + ReadFile(source / "a.txt");
@@ -370,7 +366,7 @@ with zipfile.ZipFile(out, 'w') as zf:
 }
 
 // The case's archive of the usual source tree, both made in Work.
-fs::path MakeFromSourceTree(const Maker &make, const TempDir &work)
+fs::path MakeFromSourceTree(const Maker& make, const TempDir& work)
 {
     const fs::path source = work / "src";
     MakeSourceTree(source);
@@ -385,7 +381,7 @@ class RealArchive : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(RealArchive, ExtractsLikeTheReferenceReader)
 {
-    const RealCase &c = GoodCases()[GetParam()];
+    const RealCase& c = GoodCases()[GetParam()];
     TempDir work;
     const fs::path archive = MakeFromSourceTree(c.make, work);
 
@@ -399,22 +395,22 @@ TEST_P(RealArchive, ExtractsLikeTheReferenceReader)
     EXPECT_GT(got.size(), 1u) << "nothing extracted";
     if (c.notice != nullptr) {
         bool noticed = false;
-        for (const Event &e : run.Of(UNZIP_EVENT_MESSAGE))
+        for (const Event& e : run.Of(UNZIP_EVENT_MESSAGE))
             noticed = noticed || (e.messageCode == 0 && e.text.find(c.notice) != std::string::npos);
         EXPECT_TRUE(noticed) << run.Messages();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, RealArchive, ::testing::Range<size_t>(0, GoodCases().size()),
-                         [](const ::testing::TestParamInfo<size_t> &param) {
+                         [](const ::testing::TestParamInfo<size_t>& param) {
                              return std::string(GoodCases()[param.param].label);
                          });
 
 struct RefusedCase {
-    const char *label;
+    const char* label;
     Maker make;
     int32_t expected;
-    const char *cause; // the message must hold this
+    const char* cause; // the message must hold this
 };
 
 // A central directory encrypted as PKWARE's strong encryption does it: a
@@ -430,28 +426,28 @@ std::string EncryptedDirectoryArchive()
     std::string body = LocalHeader(m, stored) + stored;
     const uint64_t centralOffset = body.size();
     std::string directory = std::string("PK\x06\x08", 4) + std::string(4, '\0') + TestBytes(200, 4);
-    auto put = [](std::string &out, uint64_t value, int width) {
+    auto put = [](std::string& out, uint64_t value, int width) {
         for (int i = 0; i < width; ++i)
             out += static_cast<char>((value >> (8 * i)) & 0xFF);
     };
     std::string record = "PK\x06\x06";
     std::string fields;
-    put(fields, 0x033F, 2);          // version made by
-    put(fields, 62, 2);              // version needed: 6.2, central directory encryption
-    put(fields, 0, 4);               // disk
-    put(fields, 0, 4);               // disk with the directory
-    put(fields, 1, 8);               // entries on this disk
-    put(fields, 1, 8);               // entries
+    put(fields, 0x033F, 2); // version made by
+    put(fields, 62, 2);     // version needed: 6.2, central directory encryption
+    put(fields, 0, 4);      // disk
+    put(fields, 0, 4);      // disk with the directory
+    put(fields, 1, 8);      // entries on this disk
+    put(fields, 1, 8);      // entries
     put(fields, directory.size(), 8);
     put(fields, centralOffset, 8);
-    put(fields, 8, 2);               // the directory's compression method
+    put(fields, 8, 2); // the directory's compression method
     put(fields, directory.size(), 8);
-    put(fields, 300, 8);             // its size before
-    put(fields, 0x6610, 2);          // AES-256
-    put(fields, 256, 2);             // bit length
-    put(fields, 1, 2);               // flags
-    put(fields, 0x8004, 2);          // SHA1
-    put(fields, 0, 2);               // hash length
+    put(fields, 300, 8);    // its size before
+    put(fields, 0x6610, 2); // AES-256
+    put(fields, 256, 2);    // bit length
+    put(fields, 1, 2);      // flags
+    put(fields, 0x8004, 2); // SHA1
+    put(fields, 0, 2);      // hash length
     put(record, fields.size(), 8);
     record += fields;
     const uint64_t recordOffset = body.size() + directory.size();
@@ -470,7 +466,7 @@ std::string EncryptedDirectoryArchive()
     return body + directory + record + locator + end;
 }
 
-const std::vector<RefusedCase> &RefusedCases()
+const std::vector<RefusedCase>& RefusedCases()
 {
     static const std::vector<RefusedCase> cases = {
         {"deflate64", Sh("7z a -tzip -bd -mm=Deflate64 \"$OUT\" data"), UNZIP_ERR_METHOD,
@@ -492,8 +488,7 @@ const std::vector<RefusedCase> &RefusedCases()
          "w/a\\b.txt (backslash in the name)"},
         {"unix_bare_backslash_in_shift_jis",
          Sh("mkdir w && printf x > \"w/$(printf '\\225\\134\\134x.txt')\" && LC_ALL=C zip -q -r \"$OUT\" w"),
-         UNZIP_ERR_UNSAFE_NAME,
-         "(backslash in the name)"},
+         UNZIP_ERR_UNSAFE_NAME, "(backslash in the name)"},
         {"utf8_flag_on_other_bytes",
          Py("with zipfile.ZipFile(out, 'w') as zf: member(zf, b'caf\\xe9.txt', b'x', flags=0x800)"),
          UNZIP_ERR_UNSAFE_NAME, "(the name is marked as UTF-8 but is not valid UTF-8)"},
@@ -516,7 +511,7 @@ const std::vector<RefusedCase> &RefusedCases()
         {"zstd_window_too_large", ZstdFiles("--ultra -22", {"a.txt"}), UNZIP_ERR_METHOD,
          "method 93 (Zstandard) needs a 128 MiB window, more than the 32 MiB the library decodes with"},
         {"xz_dictionary_too_large",
-         [](const fs::path &source, const fs::path &archive) {
+         [](const fs::path& source, const fs::path& archive) {
              RawMember m;
              m.name = "a.txt";
              m.data = ReadFile(source / "a.txt");
@@ -524,11 +519,13 @@ const std::vector<RefusedCase> &RefusedCases()
              m.rawStored = ShellOutput("xz -q -c -9 < " + Quote((source / "a.txt").string()));
              WriteFile(archive, BuildArchive({m}));
          },
-         UNZIP_ERR_METHOD, "a.txt: method 95 (XZ) needs 65 MiB of memory to decode, more than the 33 MiB the library "
-                           "decodes with"},
+         UNZIP_ERR_METHOD,
+         "a.txt: method 95 (XZ) needs 65 MiB of memory to decode, more than the 33 MiB the library "
+         "decodes with"},
         // The first bytes cut off: the directory would begin before the file.
         {"beginning_missing", Sh("zip -q -r -y \"$OUT.0\" . && tail -c +1001 \"$OUT.0\" > \"$OUT\""),
-         UNZIP_ERR_CENTRAL_DIR, "lies 1000 bytes before where the end record puts it: the start of the archive is missing"},
+         UNZIP_ERR_CENTRAL_DIR,
+         "lies 1000 bytes before where the end record puts it: the start of the archive is missing"},
     };
     return cases;
 }
@@ -537,7 +534,7 @@ class RefusedRealArchive : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(RefusedRealArchive, NamesTheCauseAndChangesNothing)
 {
-    const RefusedCase &c = RefusedCases()[GetParam()];
+    const RefusedCase& c = RefusedCases()[GetParam()];
     TempDir work;
     const fs::path archive = MakeFromSourceTree(c.make, work);
     const fs::path dest = work / "dest";
@@ -556,7 +553,7 @@ TEST_P(RefusedRealArchive, NamesTheCauseAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, RefusedRealArchive, ::testing::Range<size_t>(0, RefusedCases().size()),
-                         [](const ::testing::TestParamInfo<size_t> &param) {
+                         [](const ::testing::TestParamInfo<size_t>& param) {
                              return std::string(RefusedCases()[param.param].label);
                          });
 

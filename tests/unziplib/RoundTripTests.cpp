@@ -1,7 +1,7 @@
 // Archives made by real tools extract to exactly what unzip gives: the same
 // entries, bytes, modes, link targets and file times.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 namespace unziptest {
 namespace {
 
-const char *kPythonZipper = R"(
+const char* kPythonZipper = R"(
 import os, stat, sys, zipfile
 src, out, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 def entries():
@@ -49,19 +49,22 @@ else:
 )";
 
 struct ToolCase {
-    const char *label;
-    const char *command; // run in the source folder; $OUT is the archive
+    const char* label;
+    const char* command; // run in the source folder; $OUT is the archive
     bool python = false;
-    const char *pythonMode = "";
+    const char* pythonMode = "";
 };
 
-std::ostream &operator<<(std::ostream &out, const ToolCase &c) { return out << c.label; }
+std::ostream& operator<<(std::ostream& out, const ToolCase& c)
+{
+    return out << c.label;
+}
 
 class RoundTrip : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(RoundTrip, MatchesUnzip)
 {
-    const ToolCase &tool = GetParam();
+    const ToolCase& tool = GetParam();
     TempDir work;
     const fs::path src = work / "src";
     const fs::path archive = work / "archive.zip";
@@ -76,8 +79,8 @@ TEST_P(RoundTrip, MatchesUnzip)
             ASSERT_EQ(0, Python(kPythonZipper, {src.string(), archive.string(), tool.pythonMode}));
         }
     } else {
-        ASSERT_EQ(0, Shell("cd " + Quote(src.string()) + " && OUT=" + Quote(archive.string()) + " && " +
-                           "(" + tool.command + ") >/dev/null"));
+        ASSERT_EQ(0, Shell("cd " + Quote(src.string()) + " && OUT=" + Quote(archive.string()) + " && " + "(" +
+                           tool.command + ") >/dev/null"));
     }
 
     const fs::path reference = work / "reference";
@@ -90,18 +93,19 @@ TEST_P(RoundTrip, MatchesUnzip)
     EXPECT_EQ(ReadFile(src / "data/random.bin"), ReadFile(ours / "data/random.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, RoundTrip,
-    ::testing::Values(ToolCase{"zip_deflate", "zip -q -r -y \"$OUT\" ."},
-                      ToolCase{"zip_stored", "zip -q -0 -r -y \"$OUT\" ."},
-                      // Written to a pipe, zip cannot seek back: data descriptors.
-                      ToolCase{"zip_streamed", "zip -q -r - . | cat > \"$OUT\""},
-                      ToolCase{"python_deflate", "", true, "plain"},
-                      ToolCase{"python_streamed", "", true, "stream"},
-                      ToolCase{"python_zip64_fields", "", true, "zip64"},
-                      ToolCase{"sevenzip", "7z a -tzip -snl \"$OUT\" . "},
-                      ToolCase{"bsdtar", "bsdtar -c --format zip -f \"$OUT\" ."}),
-    [](const ::testing::TestParamInfo<ToolCase> &param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(Tools, RoundTrip,
+                         ::testing::Values(ToolCase{"zip_deflate", "zip -q -r -y \"$OUT\" ."},
+                                           ToolCase{"zip_stored", "zip -q -0 -r -y \"$OUT\" ."},
+                                           // Written to a pipe, zip cannot seek back: data descriptors.
+                                           ToolCase{"zip_streamed", "zip -q -r - . | cat > \"$OUT\""},
+                                           ToolCase{"python_deflate", "", true, "plain"},
+                                           ToolCase{"python_streamed", "", true, "stream"},
+                                           ToolCase{"python_zip64_fields", "", true, "zip64"},
+                                           ToolCase{"sevenzip", "7z a -tzip -snl \"$OUT\" . "},
+                                           ToolCase{"bsdtar", "bsdtar -c --format zip -f \"$OUT\" ."}),
+                         [](const ::testing::TestParamInfo<ToolCase>& param) {
+                             return std::string(param.param.label);
+                         });
 
 // A member over 4 GiB needs zip64 sizes, and the member after it a zip64
 // offset. The data is zeros, so it packs small and fast.

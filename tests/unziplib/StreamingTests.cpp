@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kMiB = 1024 * 1024;
 
 // A member written by hand with stored bytes given as they are.
-RawMember Raw(const std::string &name, const std::string &data, const std::string &stored, uint16_t method)
+RawMember Raw(const std::string& name, const std::string& data, const std::string& stored, uint16_t method)
 {
     RawMember m;
     m.name = name;
@@ -27,7 +27,7 @@ RawMember Raw(const std::string &name, const std::string &data, const std::strin
     return m;
 }
 
-RawMember Plain(const std::string &name, const std::string &data, uint16_t method = 0)
+RawMember Plain(const std::string& name, const std::string& data, uint16_t method = 0)
 {
     RawMember m;
     m.name = name;
@@ -36,7 +36,7 @@ RawMember Plain(const std::string &name, const std::string &data, uint16_t metho
     return m;
 }
 
-fs::path WriteArchive(const TempDir &work, const std::vector<RawMember> &members)
+fs::path WriteArchive(const TempDir& work, const std::vector<RawMember>& members)
 {
     const fs::path archive = work / "test.zip";
     WriteFile(archive, BuildArchive(members));
@@ -63,7 +63,7 @@ TEST(Streaming, LargeStoredAndDeflatedMembersComeOutWhole)
     EXPECT_TRUE(ReadFile(dest / "dir/big.deflated") == big);
     EXPECT_TRUE(ReadFile(dest / "dir/text.txt") == text);
     size_t steps = 0;
-    for (const Event &e : run.events)
+    for (const Event& e : run.events)
         steps += e.code == UNZIP_EVENT_MEMBER_STEP ? 1 : 0;
     EXPECT_EQ(2 * (big.size() / UNZIP_STEP_BYTES) + text.size() / UNZIP_STEP_BYTES, steps);
 }
@@ -91,8 +91,8 @@ TEST(Streaming, AFailureAfterTensOfMiBChangesNothing)
     // when the damaged last member stops the run.
     const std::string first = TestBytes(24 * kMiB, 77);
     const std::string second = TestBytes(20 * kMiB, 78, true);
-    const fs::path archive = WriteArchive(
-        work, {Plain("one.bin", first), Plain("sub/two.txt", second, 8), Raw("sub/three.txt", "right\n", "wrong\n", 0)});
+    const fs::path archive = WriteArchive(work, {Plain("one.bin", first), Plain("sub/two.txt", second, 8),
+                                                 Raw("sub/three.txt", "right\n", "wrong\n", 0)});
     const fs::path dest = work / "dest";
     WriteFile(dest / "one.bin", "old one\n");
     WriteFile(dest / "sub/two.txt", "old two\n");
@@ -127,7 +127,7 @@ TEST(Streaming, BytesAfterTheDeflateStreamAreRefused)
 {
     TempDir work;
     const std::string data = TestBytes(50000, 75, true);
-    for (const std::string &extra : {std::string("x"), std::string(9, 'y'), std::string(70000, 'z')}) {
+    for (const std::string& extra : {std::string("x"), std::string(9, 'y'), std::string(70000, 'z')}) {
         const fs::path archive = WriteArchive(work, {Raw("a.txt", data, CompressRaw(data) + extra, 8)});
         const fs::path dest = work / "dest";
         fs::remove_all(dest);
@@ -170,7 +170,7 @@ TEST(Streaming, DeflateEndingExactlyAtTheBufferEdge)
     fs::create_directory(dest);
     const RunResult run = RunUnzip(archive, dest);
     ASSERT_EQ(0, run.result) << run.Messages();
-    for (const RawMember &m : members)
+    for (const RawMember& m : members)
         EXPECT_TRUE(ReadFile(dest / m.name) == m.data) << m.name;
 }
 
@@ -183,9 +183,9 @@ TEST(Streaming, FoldersInAnyOrderWithReplacedFiles)
     WriteFile(dest / "c/d/e/y.txt", "old cde\n");
     WriteFile(dest / "keep.txt", "keep\n");
     std::vector<RawMember> members;
-    const std::vector<std::string> names = {"a/b/1.txt", "c/d/e/y.txt", "a/b/old.txt", "a/x.txt",  "top.txt",
-                                            "c/d/2.txt", "a/b/c/3.txt", "a/b/4.txt",   "n/m/5.txt", "c/6.txt",
-                                            "n/7.txt",   "a/b/c/d/8.txt"};
+    const std::vector<std::string> names = {"a/b/1.txt", "c/d/e/y.txt", "a/b/old.txt", "a/x.txt",
+                                            "top.txt",   "c/d/2.txt",   "a/b/c/3.txt", "a/b/4.txt",
+                                            "n/m/5.txt", "c/6.txt",     "n/7.txt",     "a/b/c/d/8.txt"};
     for (size_t i = 0; i < names.size(); ++i) {
         RawMember m = Plain(names[i], "new " + names[i] + "\n", static_cast<uint16_t>(i % 2 ? 8 : 0));
         members.push_back(m);
@@ -194,10 +194,10 @@ TEST(Streaming, FoldersInAnyOrderWithReplacedFiles)
 
     const RunResult run = RunUnzip(archive, dest);
     ASSERT_EQ(0, run.result) << run.Messages();
-    for (const std::string &name : names)
+    for (const std::string& name : names)
         EXPECT_EQ("new " + name + "\n", ReadFile(dest / name)) << name;
     EXPECT_EQ("keep\n", ReadFile(dest / "keep.txt"));
-    for (const auto &entry : fs::directory_iterator(dest))
+    for (const auto& entry : fs::directory_iterator(dest))
         EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".unziplib-")) << entry.path();
 }
 

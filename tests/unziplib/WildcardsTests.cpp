@@ -12,12 +12,12 @@
 namespace {
 
 struct WildcardCase {
-    const char *label;
-    const char *pattern;
-    const char *name;
+    const char* label;
+    const char* pattern;
+    const char* name;
 };
 
-void PrintTo(const WildcardCase &c, std::ostream *out)
+void PrintTo(const WildcardCase& c, std::ostream* out)
 {
     *out << c.label << " (\"" << c.pattern << "\" against \"" << c.name << "\")";
 }
@@ -26,7 +26,7 @@ class Wildcards : public ::testing::TestWithParam<WildcardCase> {};
 
 TEST_P(Wildcards, MatchLikeFnmatch)
 {
-    const WildcardCase &c = GetParam();
+    const WildcardCase& c = GetParam();
     const bool expected = ::fnmatch(c.pattern, c.name, 0) == 0;
     EXPECT_EQ(unziplib::MatchesWildcards(c.pattern, c.name), expected);
 }
@@ -61,6 +61,6 @@ const WildcardCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Wildcards, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<WildcardCase> &p) { return p.param.label; });
+                         [](const ::testing::TestParamInfo<WildcardCase>& p) { return p.param.label; });
 
 } // namespace

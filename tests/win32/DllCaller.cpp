@@ -29,7 +29,7 @@ namespace {
 
 bool g_throw = false;
 
-TUnzipBool UNZIP_CALL Report(const TUnzipCallbackInfo *info)
+TUnzipBool UNZIP_CALL Report(const TUnzipCallbackInfo* info)
 {
     switch (info->EventCode) {
     case UNZIP_EVENT_MEMBER_BEGIN:
@@ -37,12 +37,8 @@ TUnzipBool UNZIP_CALL Report(const TUnzipCallbackInfo *info)
         if (g_throw)
             throw std::runtime_error("thrown by the callback");
         break;
-    case UNZIP_EVENT_MEMBER_STEP:
-        std::printf("step\n");
-        break;
-    case UNZIP_EVENT_BATCH_END:
-        std::printf("end\n");
-        break;
+    case UNZIP_EVENT_MEMBER_STEP: std::printf("step\n"); break;
+    case UNZIP_EVENT_BATCH_END: std::printf("end\n"); break;
     case UNZIP_EVENT_MESSAGE: {
         std::string text = info->MessageText;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -50,17 +46,16 @@ TUnzipBool UNZIP_CALL Report(const TUnzipCallbackInfo *info)
         std::printf("message %d %s\n", static_cast<int>(info->MessageCode), text.c_str());
         break;
     }
-    default:
-        std::printf("event %d\n", static_cast<int>(info->EventCode));
+    default: std::printf("event %d\n", static_cast<int>(info->EventCode));
     }
     return UNZIP_FALSE;
 }
 
-using UnzipEntryProc = int32_t(UNZIP_CALL *)(TUnzipRequest *);
+using UnzipEntryProc = int32_t(UNZIP_CALL*)(TUnzipRequest*);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: unziplib-dll-caller ARCHIVE DESTINATION [--hold NAME] [--throw]\n");
@@ -80,8 +75,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot load UNZIPLIB.DLL (error %lu)\n", ::GetLastError());
         return 70;
     }
-    const auto entry = reinterpret_cast<UnzipEntryProc>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(library, MAKEINTRESOURCEA(2))));
+    const auto entry =
+        reinterpret_cast<UnzipEntryProc>(reinterpret_cast<void (*)()>(::GetProcAddress(library, MAKEINTRESOURCEA(2))));
     if (entry == nullptr) {
         std::fprintf(stderr, "UNZIPLIB.DLL has no entry at ordinal 2\n");
         return 70;
@@ -92,8 +87,8 @@ int main(int argc, char **argv)
     }
     HANDLE held = INVALID_HANDLE_VALUE;
     if (!hold.empty()) {
-        held = ::CreateFileA(hold.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        held = ::CreateFileA(hold.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
         if (held == INVALID_HANDLE_VALUE) {
             std::fprintf(stderr, "cannot hold %s open\n", hold.c_str());
             return 73;
@@ -114,7 +109,7 @@ int main(int argc, char **argv)
     int32_t result = 0;
     try {
         result = entry(request.get());
-    } catch (const std::exception &error) {
+    } catch (const std::exception& error) {
         std::printf("exception %s\n", error.what());
         result = -1;
     }

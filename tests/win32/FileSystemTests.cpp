@@ -46,7 +46,7 @@ protected:
         ::SetCurrentDirectoryW(temp);
         Remove(path_);
     }
-    static void Remove(const std::wstring &path)
+    static void Remove(const std::wstring& path)
     {
         WIN32_FIND_DATAW data;
         const HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
@@ -66,14 +66,14 @@ protected:
         }
         ::RemoveDirectoryW(path.c_str());
     }
-    void Write(const char *name, const std::string &text, uint32_t mode = 0644)
+    void Write(const char* name, const std::string& text, uint32_t mode = 0644)
     {
         UniqueFd fd(fs::CreateFileAt(folder_.Get(), name, mode));
         ASSERT_TRUE(fd.Valid()) << name << ": " << fs::ErrorText(errno);
         ASSERT_EQ(fs::WriteSome(fd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
         ASSERT_EQ(fs::SyncWrittenFile(fd.Get()), 0);
     }
-    std::string Read(const char *name)
+    std::string Read(const char* name)
     {
         UniqueFd fd(fs::OpenFileForReadingAt(folder_.Get(), name));
         if (!fd.Valid())
@@ -85,7 +85,7 @@ protected:
     std::set<std::string> Names()
     {
         std::set<std::string> names;
-        EXPECT_EQ(fs::ListFolder(folder_.Get(), [&](const char *name, const fs::EntryType *) { names.insert(name); }),
+        EXPECT_EQ(fs::ListFolder(folder_.Get(), [&](const char* name, const fs::EntryType*) { names.insert(name); }),
                   0);
         return names;
     }
@@ -97,7 +97,8 @@ protected:
 
 TEST_F(TempFolder, NamesInUtf8ComeBackFromTheListing)
 {
-    const std::string name = "caf\xc3\xa9 \xc3\xbc" "ber \xe2\x82\xac.txt";
+    const std::string name = "caf\xc3\xa9 \xc3\xbc"
+                             "ber \xe2\x82\xac.txt";
     Write(name.c_str(), "x");
     EXPECT_EQ(Names(), std::set<std::string>{name});
     // Windows sees the UTF-16 name, not the UTF-8 bytes.
@@ -187,7 +188,7 @@ TEST_F(TempFolder, FoldersAreMadeListedAndRemoved)
     EXPECT_EQ(fs::RemoveFolderAt(folder_.Get(), "sub"), 0);
 }
 
-class WindowsNames : public TempFolder, public ::testing::WithParamInterface<const char *> {};
+class WindowsNames : public TempFolder, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WindowsNames, AreRefusedAndNothingIsMade)
 {
@@ -198,11 +199,11 @@ TEST_P(WindowsNames, AreRefusedAndNothingIsMade)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsNames,
-                         ::testing::Values("CON", "nul.txt", "Com1", "LPT9.log", "a:stream", "dot.", "space ",
-                                           "star*", "pipe|", "quote\""),
-                         [](const ::testing::TestParamInfo<const char *> &p) {
+                         ::testing::Values("CON", "nul.txt", "Com1", "LPT9.log", "a:stream", "dot.", "space ", "star*",
+                                           "pipe|", "quote\""),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
                              std::string label;
-                             for (const char *c = p.param; *c; ++c)
+                             for (const char* c = p.param; *c; ++c)
                                  label += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return label + "_" + std::to_string(p.index);
                          });

@@ -23,6 +23,7 @@ std::string DialogAsText(const std::string& Caption, const std::string& Text, co
 // buttons in the order given, the default button, Escape only through a
 // Cancel button, mrNone from the title-bar close box. The window under it is
 // active again afterwards and hears of it. The twin's own.
-int ShowNativeDialog(DialogIcon Icon, const std::string& Caption, const std::string& Text, const TMsgDlgButtons& Buttons);
+int ShowNativeDialog(DialogIcon Icon, const std::string& Caption, const std::string& Text,
+                     const TMsgDlgButtons& Buttons);
 
 } // namespace platform_detail

@@ -30,7 +30,8 @@ public:
     void FormDestroy(TObject* Sender);
     void btnOKClick(TObject* Sender);
     void btnRunClick(TObject* Sender);
-    void ZipComponentProgress(TObject* Sender, ProgressType ProgrType, const std::string& Filename, std::int32_t FileSize);
+    void ZipComponentProgress(TObject* Sender, ProgressType ProgrType, const std::string& Filename,
+                              std::int32_t FileSize);
     void ZipComponentMessage(TObject* Sender, std::int32_t ErrCode, const std::string& Message);
 
     // Reads the update instructions file once, before the window is shown.

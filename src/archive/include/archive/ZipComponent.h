@@ -35,7 +35,15 @@ private:
     std::uint8_t bits_ = 0;
 };
 
-enum class AddOptsEnum : std::uint8_t { AddDirNames, AddRecurseDirs, AddMove, AddFreshen, AddUpdate, AddZipTime, AddForceDOS };
+enum class AddOptsEnum : std::uint8_t {
+    AddDirNames,
+    AddRecurseDirs,
+    AddMove,
+    AddFreshen,
+    AddUpdate,
+    AddZipTime,
+    AddForceDOS
+};
 enum class ExtrOptsEnum : std::uint8_t { ExtrDirNames, ExtrOverWrite, ExtrFreshen, ExtrUpdate };
 using AddOpts = TByteSet<AddOptsEnum>;
 using ExtrOpts = TByteSet<ExtrOptsEnum>;

@@ -26,9 +26,9 @@
 #include <sys/types.h>
 
 #if defined(__GNUC__)
-#  define UH_LAUNCH_EXPORT __attribute__((visibility("default")))
+#define UH_LAUNCH_EXPORT __attribute__((visibility("default")))
 #else
-#  define UH_LAUNCH_EXPORT
+#define UH_LAUNCH_EXPORT
 #endif
 
 #ifdef __cplusplus
@@ -36,10 +36,10 @@ extern "C" {
 #endif
 
 typedef struct uh_update {
-    const char *archive;     /* the update archive (a ZIP file) */
-    const char *destination; /* the folder the archive is unpacked into */
-    const char *name;        /* the application's name, shown to the user; may be NULL */
-    const char *executable;  /* what the Run button starts: absolute, or inside destination; may be NULL */
+    const char* archive;     /* the update archive (a ZIP file) */
+    const char* destination; /* the folder the archive is unpacked into */
+    const char* name;        /* the application's name, shown to the user; may be NULL */
+    const char* executable;  /* what the Run button starts: absolute, or inside destination; may be NULL */
 } uh_update;
 
 typedef enum uh_launch_status {
@@ -57,11 +57,11 @@ typedef enum uh_launch_status {
  * is left behind and error (when not NULL) holds a message for the user,
  * cut to error_size - 1 bytes.
  */
-UH_LAUNCH_EXPORT uh_launch_status uh_launch(const char *helper, const uh_update *update, pid_t *helper_pid, char *error,
+UH_LAUNCH_EXPORT uh_launch_status uh_launch(const char* helper, const uh_update* update, pid_t* helper_pid, char* error,
                                             size_t error_size);
 
 /* The update-helper that uh_launch(NULL, ...) starts. */
-UH_LAUNCH_EXPORT const char *uh_default_helper(void);
+UH_LAUNCH_EXPORT const char* uh_default_helper(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -61,7 +61,6 @@ void TApplication::SetTitle(const std::string& Value)
     QCoreApplication::setApplicationName(QString::fromStdString(Value));
 }
 
-
 void TApplication::Run()
 {
     if (!mainForm_)
@@ -108,5 +107,3 @@ std::uint32_t MsgWaitForSingleObject(THandle Handle, std::uint32_t Milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return ended ? WaitForSingleObject(Handle, 0) : WAIT_TIMEOUT;
 }
-
-

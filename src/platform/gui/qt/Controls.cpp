@@ -1,9 +1,9 @@
+#include "platform/gui/Controls.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Form.h"
-#include "platform/gui/Controls.h"
+#include "platform/gui/qt/Widgets.h"
 #include "platform/system/Components.h"
 #include "platform/system/Lists.h"
-#include "platform/gui/qt/Widgets.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,7 +35,8 @@ QWidget* Widget(const TControl* Control)
 } // namespace
 
 TControl::TControl(TComponent* AOwner, TForm* Parent, std::unique_ptr<Impl> Native)
-    : TComponent(AOwner), impl_(std::move(Native))
+    : TComponent(AOwner),
+      impl_(std::move(Native))
 {
     impl_->widget->setParent(WidgetOf(*Parent));
     impl_->widget->show(); // shown with its form
@@ -57,13 +58,34 @@ void TControl::SetBounds(int Left, int Top, int Width, int Height)
     Widget(this)->setGeometry(Left, Top, Width, Height);
 }
 
-int TControl::Left() const { return Widget(this)->x(); }
-int TControl::Top() const { return Widget(this)->y(); }
-int TControl::Width() const { return Widget(this)->width(); }
-int TControl::Height() const { return Widget(this)->height(); }
-bool TControl::Enabled() const { return Widget(this)->isEnabled(); }
-void TControl::SetEnabled(bool Value) { Widget(this)->setEnabled(Value); }
-bool TControl::Focused() const { return Widget(this)->hasFocus(); }
+int TControl::Left() const
+{
+    return Widget(this)->x();
+}
+int TControl::Top() const
+{
+    return Widget(this)->y();
+}
+int TControl::Width() const
+{
+    return Widget(this)->width();
+}
+int TControl::Height() const
+{
+    return Widget(this)->height();
+}
+bool TControl::Enabled() const
+{
+    return Widget(this)->isEnabled();
+}
+void TControl::SetEnabled(bool Value)
+{
+    Widget(this)->setEnabled(Value);
+}
+bool TControl::Focused() const
+{
+    return Widget(this)->hasFocus();
+}
 
 void TControl::SetVisible(bool Value)
 {
@@ -190,9 +212,9 @@ private:
 } // namespace
 
 TListBox::TListBox(TComponent* AOwner, TForm* Parent)
-    : TControl(AOwner, Parent, MakeNative(new QListWidget)), items_(std::make_unique<ListBoxStrings>(static_cast<QListWidget*>(Widget(this))))
-{
-}
+    : TControl(AOwner, Parent, MakeNative(new QListWidget)),
+      items_(std::make_unique<ListBoxStrings>(static_cast<QListWidget*>(Widget(this))))
+{}
 
 TListBox::~TListBox() = default;
 

@@ -35,7 +35,8 @@ QMessageBox::Icon BoxIcon(DialogIcon Icon)
 // through a Cancel button, and whose close box answers mrNone.
 class MessageBox : public QMessageBox {
 public:
-    MessageBox(QMessageBox::Icon Symbol, const std::string& Caption, const std::string& Text, const TMsgDlgButtons& Buttons)
+    MessageBox(QMessageBox::Icon Symbol, const std::string& Caption, const std::string& Text,
+               const TMsgDlgButtons& Buttons)
         : buttons_(Buttons)
     {
         setIcon(Symbol);
@@ -100,7 +101,8 @@ protected:
 private:
     QString AsText() const
     {
-        return QString::fromStdString(platform_detail::DialogAsText(windowTitle().toStdString(), text().toStdString(), buttons_));
+        return QString::fromStdString(
+            platform_detail::DialogAsText(windowTitle().toStdString(), text().toStdString(), buttons_));
     }
 
     TMsgDlgButtons buttons_;

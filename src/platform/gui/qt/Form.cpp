@@ -51,9 +51,7 @@ void FormWindow::closeEvent(QCloseEvent* e)
 
 using platform_detail::FormWindow;
 
-TForm::TForm(TComponent* AOwner) : TComponent(AOwner), window_(std::make_unique<FormWindow>(this))
-{
-}
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner), window_(std::make_unique<FormWindow>(this)) {}
 
 TForm::~TForm()
 {
@@ -123,7 +121,8 @@ void TForm::Show()
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
             const int outerHeight = window_->height() + CaptionAndBorders;
-            window_->move(area.x() + (area.width() - window_->width()) / 2, area.y() + (area.height() - outerHeight) / 2);
+            window_->move(area.x() + (area.width() - window_->width()) / 2,
+                          area.y() + (area.height() - outerHeight) / 2);
         }
         // A desktop may never draw a window (one started minimised, say): the
         // update must not wait for that.
@@ -156,7 +155,8 @@ void TForm::Centre()
         return;
     const QRect area = screen->availableGeometry();
     const QRect frame = window_->frameGeometry();
-    const QPoint topLeft(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+    const QPoint topLeft(area.x() + (area.width() - frame.width()) / 2,
+                         area.y() + (area.height() - frame.height()) / 2);
     // Placed by its client area: a frame position is read differently by
     // different window managers once the frame is there.
     const QRect client = window_->geometry();
@@ -181,9 +181,7 @@ void TForm::SetActiveControl(TControl* Control)
         WidgetOf(*Control)->setFocus(Qt::OtherFocusReason);
 }
 
-
 void TForm::RequestActivation()
 {
     QCoreApplication::postEvent(window_.get(), new platform_detail::ActivationRequestEvent(activations_));
 }
-

@@ -58,7 +58,8 @@ HWND platform_detail::NativeAccess::Window(const TControl& Control)
 }
 
 TControl::TControl(TComponent* AOwner, TForm* Parent, std::unique_ptr<Impl> Native)
-    : TComponent(AOwner), impl_(std::move(Native))
+    : TComponent(AOwner),
+      impl_(std::move(Native))
 {
     const HWND window = impl_->window;
     ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -82,8 +83,14 @@ void TControl::SetBounds(int Left, int Top, int Width, int Height)
     ::MoveWindow(impl_->window, Left, Top, Width, Height, TRUE);
 }
 
-int TControl::Left() const { return BoundsInParent(impl_->window).left; }
-int TControl::Top() const { return BoundsInParent(impl_->window).top; }
+int TControl::Left() const
+{
+    return BoundsInParent(impl_->window).left;
+}
+int TControl::Top() const
+{
+    return BoundsInParent(impl_->window).top;
+}
 int TControl::Width() const
 {
     const RECT r = BoundsInParent(impl_->window);
@@ -94,9 +101,18 @@ int TControl::Height() const
     const RECT r = BoundsInParent(impl_->window);
     return r.bottom - r.top;
 }
-bool TControl::Enabled() const { return ::IsWindowEnabled(impl_->window) != 0; }
-void TControl::SetEnabled(bool Value) { ::EnableWindow(impl_->window, Value ? TRUE : FALSE); }
-bool TControl::Focused() const { return ::GetFocus() == impl_->window; }
+bool TControl::Enabled() const
+{
+    return ::IsWindowEnabled(impl_->window) != 0;
+}
+void TControl::SetEnabled(bool Value)
+{
+    ::EnableWindow(impl_->window, Value ? TRUE : FALSE);
+}
+bool TControl::Focused() const
+{
+    return ::GetFocus() == impl_->window;
+}
 
 void TControl::SetVisible(bool Value)
 {
@@ -109,8 +125,7 @@ void TControl::SetVisible(bool Value)
 // Fixed size, top-left aligned, no word wrap until asked; "&" is no mnemonic.
 TLabel::TLabel(TComponent* AOwner, TForm* Parent)
     : TControl(AOwner, Parent, MakeNative(Parent, "STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX))
-{
-}
+{}
 
 std::string TLabel::Caption() const
 {
@@ -135,8 +150,7 @@ void TLabel::SetTransparent(bool /*Value*/) {}
 
 TButton::TButton(TComponent* AOwner, TForm* Parent)
     : TControl(AOwner, Parent, MakeNative(Parent, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP))
-{
-}
+{}
 
 std::string TButton::Caption() const
 {
@@ -211,11 +225,11 @@ private:
 } // namespace
 
 TListBox::TListBox(TComponent* AOwner, TForm* Parent)
-    : TControl(AOwner, Parent,
-               MakeNative(Parent, "LISTBOX", WS_VSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE)),
+    : TControl(
+          AOwner, Parent,
+          MakeNative(Parent, "LISTBOX", WS_VSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, WS_EX_CLIENTEDGE)),
       items_(std::make_unique<ListBoxStrings>(WindowOf(*this)))
-{
-}
+{}
 
 TListBox::~TListBox() = default;
 

@@ -58,9 +58,11 @@ std::vector<WORD> DialogTemplate()
 class MessageDialog {
 public:
     MessageDialog(DialogIcon Icon, const std::string& Caption, const std::string& Text, const TMsgDlgButtons& Buttons)
-        : icon_(Icon), caption_(Caption), text_(Text), buttons_(Buttons)
-    {
-    }
+        : icon_(Icon),
+          caption_(Caption),
+          text_(Text),
+          buttons_(Buttons)
+    {}
 
     int Ask();
 
@@ -118,8 +120,7 @@ INT_PTR CALLBACK MessageDialog::Procedure(HWND Dialog, UINT Message, WPARAM WPar
         // The title-bar close box and the system menu's Close: no button.
         self->End(mrNone);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -165,9 +166,9 @@ void MessageDialog::Build()
     for (TMsgDlgBtn b : buttons_) {
         const int id = platform_detail::ResultOf(b);
         const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (b == preferred ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        const HWND button = ::CreateWindowExA(0, "BUTTON", ButtonCaption(b).c_str(), style, left, buttonsTop,
-                                              ButtonWidth, ButtonHeight, dialog_,
-                                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+        const HWND button =
+            ::CreateWindowExA(0, "BUTTON", ButtonCaption(b).c_str(), style, left, buttonsTop, ButtonWidth, ButtonHeight,
+                              dialog_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         ::SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (b == preferred) {
             ::SendMessageA(dialog_, DM_SETDEFID, static_cast<WPARAM>(id), 0);

@@ -41,9 +41,9 @@ bool IsForm(HWND Window)
 FormWindow::FormWindow(TForm* Form) : form_(Form)
 {
     RegisterFormClass();
-    window_ = ::CreateWindowExA(WS_EX_CONTROLPARENT, FormClassName, "", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 320, 240, nullptr, nullptr,
-                                ::GetModuleHandleA(nullptr), nullptr);
+    window_ =
+        ::CreateWindowExA(WS_EX_CONTROLPARENT, FormClassName, "", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                          CW_USEDEFAULT, 320, 240, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
     ::SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     ::SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure));
 }
@@ -97,9 +97,7 @@ LRESULT FormWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam)
             form_->RequestActivation();
         }
         break;
-    case WM_SETFOCUS:
-        RestoreFocus();
-        return 0;
+    case WM_SETFOCUS: RestoreFocus(); return 0;
     case WM_UH_ACTIVATION_REQUEST:
         if (static_cast<unsigned>(WParam) == form_->activations_ && ::IsWindowVisible(window_))
             form_->Activated();
@@ -134,8 +132,7 @@ LRESULT FormWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam)
         // Labels show the form's own face behind their text.
         ::SetBkMode(reinterpret_cast<HDC>(WParam), TRANSPARENT);
         return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
-    default:
-        break;
+    default: break;
     }
     return ::DefWindowProcA(window_, Message, WParam, LParam);
 }
@@ -255,8 +252,8 @@ void TForm::SetFont(const std::string& Family, int PixelSize)
 {
     // A negative height asks for the character height in pixels.
     window_->SetFont(::CreateFontA(-PixelSize, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                   DEFAULT_PITCH | FF_SWISS, Family.c_str()));
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                                   Family.c_str()));
 }
 
 void TForm::SetFixedSingleBorder()

@@ -43,7 +43,9 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
-    const int whence = Origin == TSeekOrigin::Beginning ? SEEK_SET : Origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const int whence = Origin == TSeekOrigin::Beginning ? SEEK_SET
+                       : Origin == TSeekOrigin::Current ? SEEK_CUR
+                                                        : SEEK_END;
     return lseek(static_cast<int>(handle_), static_cast<off_t>(Offset), whence);
 }
 

@@ -26,8 +26,7 @@ std::string_view Trim(std::string_view s)
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
@@ -69,9 +68,8 @@ std::optional<std::string> FindValue(std::istream& in, std::string_view section,
 
 } // namespace
 
-std::string GetPrivateProfileString(const std::string& Section, const std::string& Key,
-                                    const std::string& Default, std::size_t BufferSize,
-                                    const std::string& FileName)
+std::string GetPrivateProfileString(const std::string& Section, const std::string& Key, const std::string& Default,
+                                    std::size_t BufferSize, const std::string& FileName)
 {
     std::string value = Default;
     if (!FileName.empty()) {

@@ -84,8 +84,7 @@ bool SpawnDetached(const std::vector<std::string>& args)
     // The grandchild keeps the report's pipe open until its exec, after the
     // child that started it has gone.
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     const bool started = !report.Wait();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && started;
 }

@@ -50,7 +50,9 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
-    const DWORD method = Origin == TSeekOrigin::Beginning ? FILE_BEGIN : Origin == TSeekOrigin::Current ? FILE_CURRENT : FILE_END;
+    const DWORD method = Origin == TSeekOrigin::Beginning ? FILE_BEGIN
+                         : Origin == TSeekOrigin::Current ? FILE_CURRENT
+                                                          : FILE_END;
     LARGE_INTEGER distance;
     distance.QuadPart = Offset;
     LARGE_INTEGER now;

@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-std::string GetPrivateProfileString(const std::string& Section, const std::string& Key,
-                                    const std::string& Default, std::size_t BufferSize,
-                                    const std::string& FileName)
+std::string GetPrivateProfileString(const std::string& Section, const std::string& Key, const std::string& Default,
+                                    std::size_t BufferSize, const std::string& FileName)
 {
     if (BufferSize == 0)
         return {};

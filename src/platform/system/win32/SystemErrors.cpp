@@ -9,8 +9,8 @@ namespace kernel32 {
 extern "C" {
 __declspec(dllimport) unsigned long __stdcall GetLastError(void);
 __declspec(dllimport) unsigned long __stdcall FormatMessageA(unsigned long Flags, const void* Source,
-                                                              unsigned long MessageId, unsigned long LanguageId,
-                                                              char* Buffer, unsigned long Size, va_list* Arguments);
+                                                             unsigned long MessageId, unsigned long LanguageId,
+                                                             char* Buffer, unsigned long Size, va_list* Arguments);
 }
 constexpr unsigned long FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 constexpr unsigned long FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
@@ -27,8 +27,8 @@ std::string SysErrorMessage(std::uint32_t ErrorCode)
 {
     char buffer[1024];
     const unsigned long length =
-        kernel32::FormatMessageA(kernel32::FORMAT_MESSAGE_FROM_SYSTEM | kernel32::FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 ErrorCode, 0, buffer, sizeof buffer, nullptr);
+        kernel32::FormatMessageA(kernel32::FORMAT_MESSAGE_FROM_SYSTEM | kernel32::FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, ErrorCode, 0, buffer, sizeof buffer, nullptr);
     std::string text(buffer, length);
     while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.'))
         text.pop_back();

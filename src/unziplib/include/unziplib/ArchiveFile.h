@@ -16,26 +16,26 @@ namespace unziplib {
 class ArchiveFile {
 public:
     // Opens the archive; throws UnzipFailure(UNZIP_ERR_OPEN_ARCHIVE).
-    explicit ArchiveFile(const std::string &path);
-    ArchiveFile(const ArchiveFile &other);
-    ArchiveFile &operator=(const ArchiveFile &) = delete;
+    explicit ArchiveFile(const std::string& path);
+    ArchiveFile(const ArchiveFile& other);
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
 
     uint64_t Size() const noexcept { return size_; }
-    const std::string &Path() const noexcept { return path_; }
+    const std::string& Path() const noexcept { return path_; }
 
     // Reads exactly length bytes at offset; a range past the end of the file
     // or a read error throws UnzipFailure with failureCode.
-    void ReadExact(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const;
+    void ReadExact(uint64_t offset, void* buffer, size_t length, int32_t failureCode) const;
     std::vector<uint8_t> ReadBytes(uint64_t offset, size_t length, int32_t failureCode) const;
     // ReadExact for a few bytes in a place visited once: one read of just
     // those bytes, the window left as it is.
-    void ReadExactDirect(uint64_t offset, void *buffer, size_t length, int32_t failureCode) const;
+    void ReadExactDirect(uint64_t offset, void* buffer, size_t length, int32_t failureCode) const;
     // Asks the kernel to start reading a range ahead of its use; a hint only.
     void Prefetch(uint64_t offset, uint64_t length) const noexcept;
     // Reads up to length bytes; returns how many (0 only at the end of file).
-    size_t ReadSome(uint64_t offset, void *buffer, size_t length) const;
+    size_t ReadSome(uint64_t offset, void* buffer, size_t length) const;
     // Reads length bytes, or fewer only where the file ends; returns how many.
-    size_t ReadUpTo(uint64_t offset, void *buffer, size_t length) const;
+    size_t ReadUpTo(uint64_t offset, void* buffer, size_t length) const;
 
     // Reads of at most this many bytes are served from a window of
     // kWindowSize bytes read in one call: local headers and small members
@@ -45,8 +45,8 @@ public:
 
 private:
     void CheckRange(uint64_t offset, size_t length, int32_t failureCode) const;
-    size_t ReadThroughWindow(uint64_t offset, void *buffer, size_t length) const;
-    size_t ReadFromFile(uint64_t offset, void *buffer, size_t length) const;
+    size_t ReadThroughWindow(uint64_t offset, void* buffer, size_t length) const;
+    size_t ReadFromFile(uint64_t offset, void* buffer, size_t length) const;
 
     std::string path_;
     std::shared_ptr<const UniqueFd> file_; // shared by the copies

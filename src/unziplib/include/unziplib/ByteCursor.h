@@ -13,10 +13,11 @@ namespace unziplib {
 
 class ByteCursor {
 public:
-    ByteCursor(std::span<const uint8_t> bytes, int32_t failureCode, const char *what)
-        : bytes_(bytes), failureCode_(failureCode), what_(what)
-    {
-    }
+    ByteCursor(std::span<const uint8_t> bytes, int32_t failureCode, const char* what)
+        : bytes_(bytes),
+          failureCode_(failureCode),
+          what_(what)
+    {}
 
     size_t Remaining() const noexcept { return bytes_.size() - pos_; }
     size_t Position() const noexcept { return pos_; }
@@ -34,7 +35,7 @@ public:
     std::string String(size_t count)
     {
         auto span = Bytes(count);
-        return std::string(reinterpret_cast<const char *>(span.data()), span.size());
+        return std::string(reinterpret_cast<const char*>(span.data()), span.size());
     }
     void Skip(size_t count) { Bytes(count); }
 
@@ -55,7 +56,7 @@ private:
     std::span<const uint8_t> bytes_;
     size_t pos_ = 0;
     int32_t failureCode_;
-    const char *what_;
+    const char* what_;
 };
 
 } // namespace unziplib

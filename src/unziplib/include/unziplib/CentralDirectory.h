@@ -33,10 +33,10 @@ class ArchiveFile;
 enum class MemberKind { File, Directory, Symlink };
 
 struct MemberRecord {
-    size_t index = 0;          // position in the central directory
-    std::string storedName;    // the name bytes as stored
-    std::string name;          // the decoded name (NameDecoding.h), written and shown
-    const char *nameProblem = nullptr; // why the decoded name cannot be used, or null
+    size_t index = 0;                  // position in the central directory
+    std::string storedName;            // the name bytes as stored
+    std::string name;                  // the decoded name (NameDecoding.h), written and shown
+    const char* nameProblem = nullptr; // why the decoded name cannot be used, or null
     uint16_t versionMadeBy = 0;
     uint16_t versionNeeded = 0;
     uint16_t flags = 0;
@@ -60,9 +60,9 @@ struct MemberRecord {
 };
 
 struct CentralDirectory {
-    uint64_t offset = 0;         // where the first entry starts in the file
-    uint64_t end = 0;            // where the end records start
-    uint64_t dataInFront = 0;    // bytes before the archive that its offsets do not count
+    uint64_t offset = 0;      // where the first entry starts in the file
+    uint64_t end = 0;         // where the end records start
+    uint64_t dataInFront = 0; // bytes before the archive that its offsets do not count
     bool zip64 = false;
     std::vector<MemberRecord> members;
 };
@@ -71,6 +71,6 @@ struct CentralDirectory {
 // UNZIP_ERR_CENTRAL_DIR when the directory is truncated or inconsistent,
 // UNZIP_ERR_ENCRYPTED when the directory itself is encrypted. Names that
 // cannot be used do not throw here: their records carry nameProblem.
-CentralDirectory ReadCentralDirectory(const ArchiveFile &archive);
+CentralDirectory ReadCentralDirectory(const ArchiveFile& archive);
 
 } // namespace unziplib

@@ -31,27 +31,27 @@ public:
     // backupFd: -1 when there is no backup folder. problems collects what
     // cannot be undone; it must outlive the object.
     CommitUndo(int rootFd, int stagingFd, int backupFd, std::string backupName,
-               std::vector<std::string> &problems) noexcept;
+               std::vector<std::string>& problems) noexcept;
 
     // A replaced entry is put back over the new one in one rename (the path
     // is never empty); an added file or link is removed; a new folder goes
     // back into the staging folder, or is removed where it cannot.
-    UndoOutcome Undo(const CommitStep &step, StepProgress progress) noexcept;
+    UndoOutcome Undo(const CommitStep& step, StepProgress progress) noexcept;
     // Removes an empty folder the commit made on the way to a member.
-    void RemoveMadeFolder(const PathParts &parts) noexcept;
+    void RemoveMadeFolder(const PathParts& parts) noexcept;
 
 private:
     // Runs action on the entry at parts with its folder open; a folder that
     // cannot be opened, or an exception, is recorded as a problem.
     template <typename Action>
-    UndoOutcome AtPath(const PathParts &parts, Action action) noexcept;
-    UndoOutcome Problem(const std::string &what, int error) noexcept;
+    UndoOutcome AtPath(const PathParts& parts, Action action) noexcept;
+    UndoOutcome Problem(const std::string& what, int error) noexcept;
 
     int stagingFd_;
     int backupFd_;
     std::string backupName_;
     FolderCursor folders_;
-    std::vector<std::string> &problems_;
+    std::vector<std::string>& problems_;
 };
 
 } // namespace unziplib

@@ -7,6 +7,6 @@
 namespace unziplib {
 
 // Continues crc over size bytes; 0 starts a new sum.
-uint32_t Crc32(uint32_t crc, const void *data, size_t size) noexcept;
+uint32_t Crc32(uint32_t crc, const void* data, size_t size) noexcept;
 
 } // namespace unziplib

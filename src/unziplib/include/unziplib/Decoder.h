@@ -43,18 +43,18 @@ public:
 };
 
 // "<member>: the <method> <what>" ("data is damaged"), as UNZIP_ERR_DATA.
-[[noreturn]] void ThrowDamaged(const MemberRecord &member, const char *what);
+[[noreturn]] void ThrowDamaged(const MemberRecord& member, const char* what);
 // "<member>: method N (<name>) <what>", as UNZIP_ERR_METHOD.
-[[noreturn]] void ThrowUnsupported(const MemberRecord &member, const std::string &what);
+[[noreturn]] void ThrowUnsupported(const MemberRecord& member, const std::string& what);
 // "a 64 MiB ..." style size for messages.
 std::string MebibytesText(uint64_t bytes);
 
 // The decoders; each checks nothing until data arrives.
-std::unique_ptr<Decoder> MakeDeflateDecoder(const MemberRecord &member);
-std::unique_ptr<Decoder> MakeBzip2Decoder(const MemberRecord &member);
-std::unique_ptr<Decoder> MakeLzmaDecoder(const MemberRecord &member);
-std::unique_ptr<Decoder> MakeXzDecoder(const MemberRecord &member);
-std::unique_ptr<Decoder> MakeZstdDecoder(const MemberRecord &member);
+std::unique_ptr<Decoder> MakeDeflateDecoder(const MemberRecord& member);
+std::unique_ptr<Decoder> MakeBzip2Decoder(const MemberRecord& member);
+std::unique_ptr<Decoder> MakeLzmaDecoder(const MemberRecord& member);
+std::unique_ptr<Decoder> MakeXzDecoder(const MemberRecord& member);
+std::unique_ptr<Decoder> MakeZstdDecoder(const MemberRecord& member);
 
 // What the first bytes of a member's data (as many as kStreamStartBytes,
 // fewer when the data is shorter) tell: what is wrong with the stream for
@@ -67,7 +67,7 @@ struct StreamStart {
     StreamStart() = default;
     // A refusal, so that a check can return its reason as it is.
     StreamStart(std::string why) : problem(std::move(why)) {}
-    StreamStart(const char *why) : problem(why) {}
+    StreamStart(const char* why) : problem(why) {}
     static StreamStart Needing(uint64_t bytes)
     {
         StreamStart start;
@@ -78,9 +78,9 @@ struct StreamStart {
     std::string problem;            // empty when nothing is wrong
     std::optional<uint64_t> memory; // the decoder's memory, when known
 };
-StreamStart Bzip2Start(std::span<const uint8_t> start, const MemberRecord &member);
-StreamStart LzmaStart(std::span<const uint8_t> start, const MemberRecord &member);
-StreamStart XzStart(std::span<const uint8_t> start, const MemberRecord &member);
-StreamStart ZstdStart(std::span<const uint8_t> start, const MemberRecord &member);
+StreamStart Bzip2Start(std::span<const uint8_t> start, const MemberRecord& member);
+StreamStart LzmaStart(std::span<const uint8_t> start, const MemberRecord& member);
+StreamStart XzStart(std::span<const uint8_t> start, const MemberRecord& member);
+StreamStart ZstdStart(std::span<const uint8_t> start, const MemberRecord& member);
 
 } // namespace unziplib

@@ -19,8 +19,8 @@ public:
     EarlyFlush() noexcept;
     // Waits for a flush in flight, then releases its file.
     ~EarlyFlush();
-    EarlyFlush(const EarlyFlush &) = delete;
-    EarlyFlush &operator=(const EarlyFlush &) = delete;
+    EarlyFlush(const EarlyFlush&) = delete;
+    EarlyFlush& operator=(const EarlyFlush&) = delete;
 
     // Starts flushing the file (and so the device's cache) unless a flush
     // is still running; the descriptor is duplicated and kept until then.

@@ -33,7 +33,7 @@ struct Zip64Values {
 
 // Fills values from the zip64 field. False when a needed value is missing;
 // true when nothing is needed.
-bool ParseZip64Field(std::span<const uint8_t> extra, const Zip64Needs &needs, Zip64Values &values);
+bool ParseZip64Field(std::span<const uint8_t> extra, const Zip64Needs& needs, Zip64Values& values);
 
 // The modification time of an extended-timestamp field, when there is one.
 std::optional<int64_t> ParseModTime(std::span<const uint8_t> extra);

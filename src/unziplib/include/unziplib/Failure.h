@@ -20,7 +20,7 @@ public:
 
     int32_t Code() const noexcept { return code_; }
     // "<table text>: <detail>", or the table text alone without a detail.
-    const char *what() const noexcept override { return message_.c_str(); }
+    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
     int32_t code_;
@@ -28,10 +28,10 @@ private:
 };
 
 // Throws UnzipFailure with the text of errno appended to the detail.
-[[noreturn]] void ThrowSystemFailure(int32_t code, const std::string &detail, int error);
+[[noreturn]] void ThrowSystemFailure(int32_t code, const std::string& detail, int error);
 // The same for a write that failed with error: UNZIP_ERR_NO_SPACE when the
 // disk or the user's quota is full (ENOSPC, EDQUOT), UNZIP_ERR_WRITE else.
-[[noreturn]] void ThrowWriteFailure(const std::string &detail, int error);
+[[noreturn]] void ThrowWriteFailure(const std::string& detail, int error);
 
 // Carries an exception thrown by the caller's callback through the library's
 // own handlers untouched; the entry rethrows the original once the library

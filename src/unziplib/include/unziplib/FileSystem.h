@@ -23,43 +23,43 @@ enum class EntryType { File, Folder, Link, Other };
 struct EntryInfo {
     EntryType type = EntryType::Other;
     uint64_t size = 0;
-    uint32_t mode = 0;    // Unix mode bits with the type (Windows: made up from the attributes)
-    int64_t modTime = 0;  // seconds since 1970
+    uint32_t mode = 0;   // Unix mode bits with the type (Windows: made up from the attributes)
+    int64_t modTime = 0; // seconds since 1970
 };
 
 // Opening. Folders: O_DIRECTORY | O_NOFOLLOW; lookOnly opens a folder that
 // may be searched but not listed (O_PATH). Files: O_NOFOLLOW; a created file
 // must not exist yet (O_EXCL) and is shared for reading only.
 int OpenCurrentFolder();
-int OpenFolderAt(int folder, const char *name, bool lookOnly = false);
-int OpenFileForReading(const char *path); // a path of the caller's: links followed
-int OpenFileForReadingAt(int folder, const char *name);
-int CreateFileAt(int folder, const char *name, uint32_t mode);
+int OpenFolderAt(int folder, const char* name, bool lookOnly = false);
+int OpenFileForReading(const char* path); // a path of the caller's: links followed
+int OpenFileForReadingAt(int folder, const char* name);
+int CreateFileAt(int folder, const char* name, uint32_t mode);
 int CloseDescriptor(int fd) noexcept;
 
 // Entries.
-int LookAt(int folder, const char *name, EntryInfo &info);
-int LookAtOpen(int fd, EntryInfo &info);
-int MakeFolderAt(int folder, const char *name); // mode 0700
-int RemoveFileAt(int folder, const char *name);
-int RemoveFolderAt(int folder, const char *name); // an empty one
+int LookAt(int folder, const char* name, EntryInfo& info);
+int LookAtOpen(int fd, EntryInfo& info);
+int MakeFolderAt(int folder, const char* name); // mode 0700
+int RemoveFileAt(int folder, const char* name);
+int RemoveFolderAt(int folder, const char* name); // an empty one
 // Replaces what is at `to`.
-int RenameAt(int fromFolder, const char *from, int toFolder, const char *to);
+int RenameAt(int fromFolder, const char* from, int toFolder, const char* to);
 // Replaces nothing: EEXIST (or ENOTEMPTY for a folder) when `to` is taken.
-int RenameNoReplaceAt(int fromFolder, const char *from, int toFolder, const char *to) noexcept;
+int RenameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to) noexcept;
 // Calls onEntry with each name in the folder but "." and ".."; onEntry's
 // second argument is the entry's type where the listing tells it for free,
 // nullptr else. -1 with errno when the listing failed.
-int ListFolder(int folder, const std::function<void(const char *name, const EntryType *type)> &onEntry);
+int ListFolder(int folder, const std::function<void(const char* name, const EntryType* type)>& onEntry);
 // Symbolic links: ENOSYS where the library makes none (Windows).
-int MakeLinkAt(const char *target, int folder, const char *name);
-ssize_t ReadLinkAt(int folder, const char *name, char *buffer, size_t size);
+int MakeLinkAt(const char* target, int folder, const char* name);
+ssize_t ReadLinkAt(int folder, const char* name, char* buffer, size_t size);
 
 // Data.
-ssize_t ReadSome(int fd, void *buffer, size_t size);
-ssize_t ReadSomeAt(int fd, void *buffer, size_t size, uint64_t offset);
-ssize_t WriteSome(int fd, const void *data, size_t size);
-ssize_t WriteSomeAt(int fd, const void *data, size_t size, uint64_t offset);
+ssize_t ReadSome(int fd, void* buffer, size_t size);
+ssize_t ReadSomeAt(int fd, void* buffer, size_t size, uint64_t offset);
+ssize_t WriteSome(int fd, const void* data, size_t size);
+ssize_t WriteSomeAt(int fd, const void* data, size_t size, uint64_t offset);
 int SetLength(int fd, uint64_t size);
 // Hints for the archive's reads; nothing when the system takes none.
 void ExpectSequentialReads(int fd) noexcept;
@@ -68,9 +68,9 @@ void ExpectReadSoon(int fd, uint64_t offset, uint64_t length) noexcept;
 // Modes and times (Windows: the read-only attribute where the mode has no
 // write bit; folders keep theirs).
 int SetModeOf(int fd, uint32_t mode);
-int SetModeAt(int folder, const char *name, uint32_t mode);
+int SetModeAt(int folder, const char* name, uint32_t mode);
 int SetTimeOf(int fd, int64_t modTime);
-int SetTimeAt(int folder, const char *name, int64_t modTime); // a link's own time
+int SetTimeAt(int folder, const char* name, int64_t modTime); // a link's own time
 
 // Durability, as each system offers it. A staged file (and the journal) is
 // flushed when it is written where the system has no flush of everything at
@@ -89,11 +89,11 @@ struct Space {
     uint64_t fileEntries = 0; // 0 when the file system does not count them
     uint64_t freeFileEntries = 0;
 };
-int MeasureSpace(int folder, Space &space);
+int MeasureSpace(int folder, Space& space);
 
 // Eight random bytes for a scratch folder's name; false when the system
 // has none at hand.
-bool RandomValue(uint64_t &value) noexcept;
+bool RandomValue(uint64_t& value) noexcept;
 
 // The text of an errno value from these calls, for messages.
 std::string ErrorText(int error);

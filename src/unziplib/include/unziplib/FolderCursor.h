@@ -24,8 +24,8 @@ public:
 
     // The base folder stands for the first `first` parts of every path.
     explicit FolderCursor(int baseFd, size_t first = 0, Use use = Use::Change) noexcept;
-    FolderCursor(const FolderCursor &) = delete;
-    FolderCursor &operator=(const FolderCursor &) = delete;
+    FolderCursor(const FolderCursor&) = delete;
+    FolderCursor& operator=(const FolderCursor&) = delete;
 
     // Called with the length of the prefix of each folder made.
     using MadeFolder = std::function<void(size_t)>;
@@ -35,19 +35,19 @@ public:
     // UnzipFailure: UNZIP_ERR_DESTINATION where a part is not a folder or is
     // a link, UNZIP_ERR_NO_SPACE and UNZIP_ERR_WRITE; memberName is for the
     // message.
-    int Open(const PathParts &parts, size_t count, const std::string &memberName, bool create = false,
-             const MadeFolder &onMade = nullptr);
+    int Open(const PathParts& parts, size_t count, const std::string& memberName, bool create = false,
+             const MadeFolder& onMade = nullptr);
 
     // Whether the folder of the first count parts is there, for a cursor
     // that only looks: nothing is made and nothing is thrown but bad_alloc.
     struct Found {
         enum class Stop { None, Missing, Link, NotFolder, Error };
-        int fd = -1;           // the folder, when stop is None
+        int fd = -1; // the folder, when stop is None
         Stop stop = Stop::None;
-        size_t part = 0;       // the part where the walk stopped
-        int error = 0;         // for Error: why
+        size_t part = 0; // the part where the walk stopped
+        int error = 0;   // for Error: why
     };
-    Found Find(const PathParts &parts, size_t count);
+    Found Find(const PathParts& parts, size_t count);
 
     void Close() noexcept;
 
@@ -55,13 +55,13 @@ private:
     // Opens parts first_..count below what is open already; returns how many
     // of them are open: all, or those before the one that failed (errno
     // tells why).
-    size_t Walk(const PathParts &parts, size_t count);
+    size_t Walk(const PathParts& parts, size_t count);
     int FolderAt(size_t depth) const noexcept { return depth == 0 ? baseFd_ : openFolders_[depth - 1].Get(); }
 
     int baseFd_;
     size_t first_;
     bool lookOnly_;
-    PathParts openNames_;              // parts first.. of the last path opened
+    PathParts openNames_;               // parts first.. of the last path opened
     std::vector<UniqueFd> openFolders_; // openFolders_[i] holds openNames_[0..i]
     // The part that Find last found missing right below the open folders:
     // the paths inside a missing folder then cost no system call. Forgotten

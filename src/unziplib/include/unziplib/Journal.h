@@ -38,13 +38,13 @@ struct CommitStep {
     // old entry's name in the backup folder.
     size_t slot = 0;
     PathParts parts; // where it goes, relative to the destination
-    bool operator==(const CommitStep &) const = default;
+    bool operator==(const CommitStep&) const = default;
 };
 
 struct Journal {
     std::string backupFolder;      // empty when the commit replaces nothing
     std::vector<CommitStep> steps; // in the order the commit takes them
-    bool operator==(const Journal &) const = default;
+    bool operator==(const Journal&) const = default;
 };
 
 // The journal's names in the staging folder: kJournalName while the commit
@@ -53,7 +53,7 @@ struct Journal {
 inline constexpr char kJournalName[] = "journal";
 inline constexpr char kCompleteName[] = "complete";
 
-std::string EncodeJournal(const Journal &journal);
+std::string EncodeJournal(const Journal& journal);
 // nullopt for anything but a whole journal: torn, cut short, damaged, or
 // naming a path that would lead out of the destination.
 std::optional<Journal> DecodeJournal(std::string_view text);
@@ -62,7 +62,7 @@ std::optional<Journal> DecodeJournal(std::string_view text);
 // the one sync of the staged members before the first move covers it.
 // Throws UnzipFailure (UNZIP_ERR_WRITE, UNZIP_ERR_NO_SPACE) and then leaves
 // no journal behind.
-void WriteJournal(int stagingFd, const Journal &journal);
+void WriteJournal(int stagingFd, const Journal& journal);
 
 // What a staging folder says of its commit.
 struct FoundJournal {
@@ -71,6 +71,6 @@ struct FoundJournal {
 };
 // Throws UnzipFailure(UNZIP_ERR_RECOVERY) when the journal is there but
 // cannot be read; folderName is for the message.
-FoundJournal ReadJournal(int stagingFd, const std::string &folderName);
+FoundJournal ReadJournal(int stagingFd, const std::string& folderName);
 
 } // namespace unziplib

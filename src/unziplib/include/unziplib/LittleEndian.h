@@ -10,7 +10,7 @@ namespace unziplib {
 
 // The number held by the width bytes at p (1 to 8), least significant
 // first. The caller has made sure the bytes are there.
-constexpr uint64_t LoadLittleEndian(const uint8_t *p, size_t width) noexcept
+constexpr uint64_t LoadLittleEndian(const uint8_t* p, size_t width) noexcept
 {
     uint64_t value = 0;
     for (size_t i = 0; i < width; ++i)
@@ -18,8 +18,17 @@ constexpr uint64_t LoadLittleEndian(const uint8_t *p, size_t width) noexcept
     return value;
 }
 
-constexpr uint16_t Le16(const uint8_t *p) noexcept { return static_cast<uint16_t>(LoadLittleEndian(p, 2)); }
-constexpr uint32_t Le32(const uint8_t *p) noexcept { return static_cast<uint32_t>(LoadLittleEndian(p, 4)); }
-constexpr uint64_t Le64(const uint8_t *p) noexcept { return LoadLittleEndian(p, 8); }
+constexpr uint16_t Le16(const uint8_t* p) noexcept
+{
+    return static_cast<uint16_t>(LoadLittleEndian(p, 2));
+}
+constexpr uint32_t Le32(const uint8_t* p) noexcept
+{
+    return static_cast<uint32_t>(LoadLittleEndian(p, 4));
+}
+constexpr uint64_t Le64(const uint8_t* p) noexcept
+{
+    return LoadLittleEndian(p, 8);
+}
 
 } // namespace unziplib

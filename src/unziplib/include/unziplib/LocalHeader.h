@@ -13,6 +13,6 @@ struct MemberRecord;
 // method, encryption, CRC-32 or sizes disagree with the central entry.
 // dataInFront, the bytes in front of the archive added to the member's
 // offset, is named in the message when there is no local header.
-uint64_t CheckLocalHeader(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataInFront);
+uint64_t CheckLocalHeader(const ArchiveFile& archive, const MemberRecord& member, uint64_t dataInFront);
 
 } // namespace unziplib

@@ -25,11 +25,14 @@ PathParts SplitMemberName(std::string_view name);
 
 // Throws UnzipFailure(UNZIP_ERR_UNSAFE_NAME) naming the member (control
 // characters shown as "?") and why.
-[[noreturn]] void RefuseUnsafeName(std::string_view name, const char *why);
+[[noreturn]] void RefuseUnsafeName(std::string_view name, const char* why);
 
 // "a/b/c" from {"a", "b", "c"}; the first count parts only when given.
-std::string JoinParts(const PathParts &parts, size_t count);
-inline std::string JoinParts(const PathParts &parts) { return JoinParts(parts, parts.size()); }
+std::string JoinParts(const PathParts& parts, size_t count);
+inline std::string JoinParts(const PathParts& parts)
+{
+    return JoinParts(parts, parts.size());
+}
 
 // Splits a link target by "/", keeping every part (the caller reads "." and
 // ".."); an empty result for an empty target.

@@ -23,10 +23,10 @@ public:
     // A large member's data is asked for this far ahead of the decoder.
     static constexpr uint64_t kPrefetchWindow = 8 * 1024 * 1024;
 
-    MemberReader(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset);
+    MemberReader(const ArchiveFile& archive, const MemberRecord& member, uint64_t dataOffset);
     ~MemberReader();
-    MemberReader(const MemberReader &) = delete;
-    MemberReader &operator=(const MemberReader &) = delete;
+    MemberReader(const MemberReader&) = delete;
+    MemberReader& operator=(const MemberReader&) = delete;
 
     // Fills up to out.size() bytes; returns 0 once the member has ended and
     // passed its checks. Throws UnzipFailure (UNZIP_ERR_DATA, UNZIP_ERR_SIZE,
@@ -34,16 +34,16 @@ public:
     size_t Read(std::span<uint8_t> out);
     // Reads on through this copy of the archive file: the one of the thread
     // that calls Read next (a copy's read window is its thread's own).
-    void ReadThrough(const ArchiveFile &archive) noexcept { archive_ = &archive; }
+    void ReadThrough(const ArchiveFile& archive) noexcept { archive_ = &archive; }
 
 private:
     size_t ReadStored(std::span<uint8_t> out);
     size_t ReadDecoded(std::span<uint8_t> out);
     void Finish();
-    void FetchInput(void *buffer, size_t length);
+    void FetchInput(void* buffer, size_t length);
 
-    const ArchiveFile *archive_;
-    const MemberRecord &member_;
+    const ArchiveFile* archive_;
+    const MemberRecord& member_;
     uint64_t inputPos_;
     uint64_t inputLeft_;
     uint64_t prefetchedTo_ = 0; // the data before this offset has been asked for

@@ -27,13 +27,13 @@ bool IsDecodedMethod(uint16_t method) noexcept;
 uint64_t WorstDecoderMemory(uint16_t method) noexcept;
 
 // The decoder of a member of a decoded method other than stored.
-std::unique_ptr<Decoder> MakeDecoder(const MemberRecord &member);
+std::unique_ptr<Decoder> MakeDecoder(const MemberRecord& member);
 
 // Looks at the start of the member's data, for the methods whose streams
 // begin with a header: throws UnzipFailure(UNZIP_ERR_METHOD) naming the
 // member and the method when it is not a stream of that method or needs
 // settings the library does not decode. Returns the memory the member's
 // decoder takes at most.
-uint64_t CheckStreamStart(const ArchiveFile &archive, const MemberRecord &member, uint64_t dataOffset);
+uint64_t CheckStreamStart(const ArchiveFile& archive, const MemberRecord& member, uint64_t dataOffset);
 
 } // namespace unziplib

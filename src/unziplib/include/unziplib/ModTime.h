@@ -19,12 +19,13 @@ public:
     int64_t ToUnixTime(uint16_t dosDate, uint16_t dosTime);
 
 private:
-    static constexpr int64_t kNoSingleOffset = std::numeric_limits<int64_t>::min(); // convert each time of that hour alone
+    static constexpr int64_t kNoSingleOffset =
+        std::numeric_limits<int64_t>::min();           // convert each time of that hour alone
     std::unordered_map<uint32_t, int64_t> hourStarts_; // by date and hour
 };
 
 // The extended-timestamp time when the member has one, else its MS-DOS date
 // and time read as local time.
-int64_t MemberModTime(const MemberRecord &member, DosTimeConverter &converter);
+int64_t MemberModTime(const MemberRecord& member, DosTimeConverter& converter);
 
 } // namespace unziplib

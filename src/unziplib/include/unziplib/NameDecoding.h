@@ -29,7 +29,7 @@ namespace unziplib {
 
 struct DecodedName {
     std::string text;              // "/" between parts
-    const char *problem = nullptr; // why the name cannot be used, or null
+    const char* problem = nullptr; // why the name cannot be used, or null
 };
 
 // storedName: the name bytes of the central directory entry; flags, the

@@ -24,12 +24,12 @@ struct RunOptions {
 };
 
 struct Action {
-    const CheckedMember *member = nullptr;
-    PathParts parts;      // where it lands, relative to the destination
-    std::string path;     // the same, joined
-    bool replaces = false; // a file or link already at path is moved aside
+    const CheckedMember* member = nullptr;
+    PathParts parts;             // where it lands, relative to the destination
+    std::string path;            // the same, joined
+    bool replaces = false;       // a file or link already at path is moved aside
     bool existingFolder = false; // a folder member whose folder is there
-    mode_t mode = 0;      // permission bits to give it
+    mode_t mode = 0;             // permission bits to give it
     int64_t modTime = 0;
     // Where the destination lacks a folder on the path (or the folder member
     // itself): parts[0..newFolderDepth) is the first folder missing, made
@@ -51,7 +51,6 @@ struct Plan {
 // something in the way (a link or a file where a folder is needed, a folder
 // where a file goes); the output-set errors of CheckOutputs with folder
 // names dropped. Notices for skipped members go to the reporter.
-Plan MakePlan(const std::vector<CheckedMember> &members, const RunOptions &options, int rootFd,
-              Reporter &reporter);
+Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& options, int rootFd, Reporter& reporter);
 
 } // namespace unziplib

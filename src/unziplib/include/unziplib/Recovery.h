@@ -30,6 +30,6 @@ class Reporter;
 // Throws UnzipFailure(UNZIP_ERR_RECOVERY) when a commit cannot be undone
 // (everything is then left for the next run to try again) or the
 // destination cannot be looked at.
-void RecoverDestination(int rootFd, Reporter &reporter);
+void RecoverDestination(int rootFd, Reporter& reporter);
 
 } // namespace unziplib

@@ -12,15 +12,23 @@ namespace unziplib {
 
 class Reporter {
 public:
-    explicit Reporter(const TUnzipRequest &request);
+    explicit Reporter(const TUnzipRequest& request);
 
     // These three throw UnzipFailure(UNZIP_ERR_ABORTED) when the callback
     // answers true, and CallbackEscape when it throws.
     void MemberBegin(std::string_view name, uint64_t size);
     void Step();
     void Notice(std::string_view text); // a code-0 message
-    void Info(std::string_view text) { if (verbose_) Notice(text); }
-    void Detail(std::string_view text) { if (trace_) Notice(text); }
+    void Info(std::string_view text)
+    {
+        if (verbose_)
+            Notice(text);
+    }
+    void Detail(std::string_view text)
+    {
+        if (trace_)
+            Notice(text);
+    }
 
     // An error message; the answer no longer matters.
     void Error(int32_t code, std::string_view text);
@@ -32,7 +40,7 @@ private:
     void SendHonouringAbort(int32_t event, int32_t code, int32_t size, std::string_view text);
 
     TUnzipCallbackProc callback_;
-    void *requester_;
+    void* requester_;
     bool verbose_;
     bool trace_;
     std::unique_ptr<TUnzipCallbackInfo> info_;

@@ -26,19 +26,19 @@ bool IsScratchName(std::string_view name, std::string_view prefix) noexcept;
 // Removes the folder name in parentFd and everything below it, never
 // following a link (a link or file of that name is removed itself); true
 // when all of it is gone.
-bool RemoveFolderTree(int parentFd, const char *name) noexcept;
+bool RemoveFolderTree(int parentFd, const char* name) noexcept;
 
 class ScratchFolder {
 public:
     // prefix: kStagingPrefix or kBackupPrefix; avoid: names the folder must
     // not take. Throws UnzipFailure(UNZIP_ERR_WRITE).
-    ScratchFolder(int rootFd, std::string_view prefix, const std::set<std::string> &avoid);
+    ScratchFolder(int rootFd, std::string_view prefix, const std::set<std::string>& avoid);
     ~ScratchFolder();
-    ScratchFolder(const ScratchFolder &) = delete;
-    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     int Fd() const noexcept { return fd_.Get(); }
-    const std::string &Name() const noexcept { return name_; }
+    const std::string& Name() const noexcept { return name_; }
     static std::string SlotName(size_t slot) { return std::to_string(slot); }
 
     // Records that a slot holds something to remove at the end.

@@ -40,10 +40,10 @@ struct StagingJob;
 // Writes a chunk at offset, leaving its all-zero pieces as holes (returns
 // true when its last piece is one), and starts the writeback of a large
 // file as it grows.
-bool WriteStagedChunk(StagingJob &job, uint64_t offset, std::span<const uint8_t> chunk);
+bool WriteStagedChunk(StagingJob& job, uint64_t offset, std::span<const uint8_t> chunk);
 // Ends a file whose data is all written: its length, its mode and time, the
 // writeback of its tail, and closing it.
-void FinishStagedFile(StagingJob &job);
+void FinishStagedFile(StagingJob& job);
 
 class Stager {
 public:
@@ -59,13 +59,13 @@ public:
     // A background flush starts once this much more has been written.
     static constexpr uint64_t kFlushEvery = 32 * 1024 * 1024;
 
-    Stager(const ArchiveFile &archive, ScratchFolder &staging, Reporter &reporter);
+    Stager(const ArchiveFile& archive, ScratchFolder& staging, Reporter& reporter);
 
     // Stages every action, each under its index as its slot; reports each
     // member's begin and its steps, in order, on the calling thread. Throws
     // UnzipFailure (data, CRC, size, write and space errors, abort) when
     // the member it is reporting fails; the workers have stopped by then.
-    void StageAll(const std::vector<Action> &actions);
+    void StageAll(const std::vector<Action>& actions);
     // Makes every staged member durable (data, mode and time); throws
     // UnzipFailure(UNZIP_ERR_WRITE).
     void SyncAll();
@@ -76,21 +76,21 @@ private:
         int folderFd;
         std::string name;
     };
-    StagedAt PlaceOf(const Action &action, size_t slot);
+    StagedAt PlaceOf(const Action& action, size_t slot);
     // The staged copy of the new folder that action lies in.
-    void OpenTree(const Action &action);
+    void OpenTree(const Action& action);
     // What a member's staging begins with: its begin event and its lines.
-    void ReportBegin(const Action &action);
+    void ReportBegin(const Action& action);
     // Makes the member's folder or link, or creates its file and hands it
     // to the pool as a job at the end of jobs.
-    void Prepare(const Action &action, size_t slot, std::deque<StagingJob> &jobs, StagingPool &pool);
-    void StageFolder(const Action &action);
-    UniqueFd CreateFile(const Action &action, size_t slot, bool &modeAsCreated);
-    void StageLink(const Action &action, size_t slot);
+    void Prepare(const Action& action, size_t slot, std::deque<StagingJob>& jobs, StagingPool& pool);
+    void StageFolder(const Action& action);
+    UniqueFd CreateFile(const Action& action, size_t slot, bool& modeAsCreated);
+    void StageLink(const Action& action, size_t slot);
 
-    const ArchiveFile &archive_;
-    ScratchFolder &staging_;
-    Reporter &reporter_;
+    const ArchiveFile& archive_;
+    ScratchFolder& staging_;
+    Reporter& reporter_;
     EarlyFlush flush_;
     std::optional<mode_t> creationMask_; // what creating a file takes off its mode, where known
     static constexpr size_t kNoTree = ~size_t{0};

@@ -40,8 +40,8 @@ struct Action;
 
 // One file to fill: made by the calling thread, filled by the pool.
 struct StagingJob {
-    const Action *action = nullptr;
-    UniqueFd fd;              // the staged file, created empty
+    const Action* action = nullptr;
+    UniqueFd fd;                // the staged file, created empty
     bool modeAsCreated = false; // created with its final mode already
 
     // The pool's, under its lock; the calling thread reads them through
@@ -59,10 +59,10 @@ struct StagingJob {
     bool writing = false;     // a thread is writing a chunk or finishing the file
     size_t chunksMade = 0;
     uint64_t decoded = 0;
-    uint64_t written = 0;     // bytes of the chunks written, in order
-    bool endsInHole = false;  // the last chunk written was all zero and left as a hole
+    uint64_t written = 0;       // bytes of the chunks written, in order
+    bool endsInHole = false;    // the last chunk written was all zero and left as a hole
     uint64_t writebackFrom = 0; // the data before this offset has been handed to writeback
-    std::deque<Chunk> ready;  // decoded, waiting to be written
+    std::deque<Chunk> ready;    // decoded, waiting to be written
     std::exception_ptr failure;
     uint64_t failureRank = ~uint64_t{0}; // where it came: 2 * chunk (decode), 2 * chunk + 1 (write)
     bool done = false;
@@ -87,16 +87,19 @@ public:
     // Starts the workers: as many as the machine has cores (at most
     // kMaxWorkers); none when no thread can be started, and then the
     // calling thread fills the files itself while it waits.
-    StagingPool(const ArchiveFile &archive, EarlyFlush &flush);
+    StagingPool(const ArchiveFile& archive, EarlyFlush& flush);
     // Stops the workers after the chunk each is busy with, and joins them.
     ~StagingPool();
-    StagingPool(const StagingPool &) = delete;
-    StagingPool &operator=(const StagingPool &) = delete;
+    StagingPool(const StagingPool&) = delete;
+    StagingPool& operator=(const StagingPool&) = delete;
 
-    size_t Workers() const noexcept { return threads_.size(); }
+    size_t Workers() const noexcept
+    {
+        return threads_.size();
+    }
 
     // Hands a created file over; the job stays where it is until it is done.
-    void Add(StagingJob &job);
+    void Add(StagingJob& job);
     // The files handed over and not yet done.
     size_t Open();
 
@@ -106,35 +109,35 @@ public:
     };
     // Waits, for a while at most, until the job is done, more of it has
     // been written than `seen`, or a file has been done (room for one more).
-    Progress Wait(StagingJob &job, uint64_t seen);
+    Progress Wait(StagingJob& job, uint64_t seen);
 
 private:
     enum class TaskKind { None, Decode, Write, Finish };
     struct Task {
         TaskKind kind = TaskKind::None;
-        StagingJob *job = nullptr;
+        StagingJob* job = nullptr;
         StagingJob::Chunk chunk;
     };
 
-    void Work(const ArchiveFile &archive);
+    void Work(const ArchiveFile& archive);
     Task Pick();
-    void Run(Task &task, const ArchiveFile &archive, std::unique_lock<std::mutex> &lock);
-    void Decode(StagingJob &job, const ArchiveFile &archive, std::unique_lock<std::mutex> &lock);
-    void Write(StagingJob &job, StagingJob::Chunk &chunk, std::unique_lock<std::mutex> &lock);
-    void Finish(StagingJob &job, std::unique_lock<std::mutex> &lock);
-    void Fail(StagingJob &job, uint64_t rank, std::exception_ptr error);
-    void EndDecoding(StagingJob &job);
-    void Release(std::vector<uint8_t> &&buffer);
-    void Settle(StagingJob &job);
+    void Run(Task& task, const ArchiveFile& archive, std::unique_lock<std::mutex>& lock);
+    void Decode(StagingJob& job, const ArchiveFile& archive, std::unique_lock<std::mutex>& lock);
+    void Write(StagingJob& job, StagingJob::Chunk& chunk, std::unique_lock<std::mutex>& lock);
+    void Finish(StagingJob& job, std::unique_lock<std::mutex>& lock);
+    void Fail(StagingJob& job, uint64_t rank, std::exception_ptr error);
+    void EndDecoding(StagingJob& job);
+    void Release(std::vector<uint8_t>&& buffer);
+    void Settle(StagingJob& job);
 
-    const ArchiveFile &archive_; // the calling thread's
-    EarlyFlush &flush_;
+    const ArchiveFile& archive_; // the calling thread's
+    EarlyFlush& flush_;
     std::vector<std::unique_ptr<ArchiveFile>> archives_; // one for each worker
     std::mutex mutex_;
-    std::condition_variable work_;  // for the workers: a task may be there
-    std::condition_variable events_; // for the calling thread: progress
-    std::deque<StagingJob *> open_;  // in archive order
-    const StagingJob *watched_ = nullptr; // the job the calling thread waits for
+    std::condition_variable work_;        // for the workers: a task may be there
+    std::condition_variable events_;      // for the calling thread: progress
+    std::deque<StagingJob*> open_;        // in archive order
+    const StagingJob* watched_ = nullptr; // the job the calling thread waits for
     std::vector<std::vector<uint8_t>> free_;
     size_t buffersMade_ = 0;
     size_t decoders_ = 0;

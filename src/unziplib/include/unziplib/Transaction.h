@@ -38,16 +38,16 @@ public:
     // collects what goes wrong while undoing, for the caller to report; it
     // must outlive the transaction. Throws UnzipFailure (UNZIP_ERR_WRITE,
     // UNZIP_ERR_NO_SPACE).
-    Transaction(int rootFd, ScratchFolder &staging, const Plan &plan, std::set<std::string> avoidNames,
-                std::vector<std::string> &problems);
+    Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, std::set<std::string> avoidNames,
+                std::vector<std::string>& problems);
     ~Transaction();
-    Transaction(const Transaction &) = delete;
-    Transaction &operator=(const Transaction &) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
 
     // Places the plan's action number index (staged under that slot;
     // folders need no slot). Throws UnzipFailure (UNZIP_ERR_WRITE,
     // UNZIP_ERR_DESTINATION).
-    void Place(const Action &action, size_t index);
+    void Place(const Action& action, size_t index);
     // Gives the new folders their modes and times, syncs the file system
     // (every folder that changed), marks the journal complete, then drops
     // the backups, the journal and the staging folder. Throws before its
@@ -66,28 +66,28 @@ private:
 
     // The folder that holds parts.back(), opened part by part without
     // following links; the descriptor stays owned by the transaction.
-    int OpenParent(const PathParts &parts, bool create, const std::string &memberName);
+    int OpenParent(const PathParts& parts, bool create, const std::string& memberName);
     void CloseFolders() noexcept;
     // Moves the new folder of action in when it is the first of it, and
     // notes the folders it brings on the way to action.
-    void PlaceInNewFolder(const Action &action, size_t step);
-    MadeFolder &NoteMovedInFolder(const PathParts &parts, size_t count);
+    void PlaceInNewFolder(const Action& action, size_t step);
+    MadeFolder& NoteMovedInFolder(const PathParts& parts, size_t count);
     // Marks the journal complete and removes what the commit no longer
     // needs; past the point of no return, so it only records problems.
     void Finish(bool backupsHeld) noexcept;
     void Rollback() noexcept;
 
     int rootFd_;
-    ScratchFolder &staging_;
+    ScratchFolder& staging_;
     std::set<std::string> avoidNames_;
     std::unique_ptr<ScratchFolder> backup_;
-    std::vector<CommitStep> steps_;     // the journal's, in order
-    std::vector<StepProgress> progress_; // by step
-    std::vector<size_t> stepOfAction_;  // by action: its step, or kNoStep
-    std::vector<MadeFolder> madeFolders_; // parents before their children
+    std::vector<CommitStep> steps_;                        // the journal's, in order
+    std::vector<StepProgress> progress_;                   // by step
+    std::vector<size_t> stepOfAction_;                     // by action: its step, or kNoStep
+    std::vector<MadeFolder> madeFolders_;                  // parents before their children
     std::unordered_map<std::string, size_t> movedInIndex_; // madeFolders_ moved in, by path
     FolderCursor folders_;
-    std::vector<std::string> &problems_;
+    std::vector<std::string>& problems_;
     bool done_ = false;
 };
 

@@ -16,12 +16,12 @@ namespace unziplib {
 class ArchiveFile;
 
 struct CheckedMember {
-    const MemberRecord *record = nullptr;
+    const MemberRecord* record = nullptr;
     MemberKind kind = MemberKind::File;
-    PathParts parts;        // the normalised name
+    PathParts parts; // the normalised name
     uint64_t dataOffset = 0;
     uint64_t decoderMemory = 0; // what decoding its data takes at most
-    std::string linkTarget; // symbolic links only
+    std::string linkTarget;     // symbolic links only
 };
 
 // The longest link target accepted.
@@ -29,11 +29,11 @@ constexpr size_t kMaxLinkTarget = 4095;
 
 // Checks every member and the archive as a whole; throws UnzipFailure with
 // the first problem found.
-std::vector<CheckedMember> CheckArchive(const ArchiveFile &archive, const CentralDirectory &directory);
+std::vector<CheckedMember> CheckArchive(const ArchiveFile& archive, const CentralDirectory& directory);
 
 // One entry of a set of paths that will exist together in the destination.
 struct OutputEntry {
-    const CheckedMember *member = nullptr;
+    const CheckedMember* member = nullptr;
     PathParts parts; // where the member lands, relative to the destination
 };
 
@@ -42,6 +42,6 @@ struct OutputEntry {
 // link target relative and inside the destination, following the set's own
 // links and the links already in the destination (UNZIP_ERR_UNSAFE_LINK).
 // rootFd is the destination folder.
-void CheckOutputs(const std::vector<OutputEntry> &outputs, int rootFd);
+void CheckOutputs(const std::vector<OutputEntry>& outputs, int rootFd);
 
 } // namespace unziplib

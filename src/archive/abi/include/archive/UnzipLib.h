@@ -16,21 +16,21 @@
 #include <stdint.h>
 
 #if defined(__i386__) || defined(_M_IX86)
-#  if defined(_MSC_VER)
-#    define UNZIP_CALL __stdcall
-#  else
-#    define UNZIP_CALL __attribute__((stdcall))
-#  endif
+#if defined(_MSC_VER)
+#define UNZIP_CALL __stdcall
 #else
-#  define UNZIP_CALL
+#define UNZIP_CALL __attribute__((stdcall))
+#endif
+#else
+#define UNZIP_CALL
 #endif
 
 /* On Windows the export comes from UNZIPLIB.def (the attribute means nothing
  * to mingw there). */
 #if defined(__GNUC__) && !defined(_WIN32)
-#  define UNZIP_EXPORT __attribute__((visibility("default")))
+#define UNZIP_EXPORT __attribute__((visibility("default")))
 #else
-#  define UNZIP_EXPORT
+#define UNZIP_EXPORT
 #endif
 
 #ifdef __cplusplus
@@ -61,20 +61,20 @@ typedef int32_t TUnzipBool;
 
 typedef struct TUnzipCallbackInfo {
     uint32_t Reserved1;
-    void *Requester;      /* the request's Requester, handed back unchanged */
+    void* Requester; /* the request's Requester, handed back unchanged */
     uint32_t Reserved2[2];
     int32_t EventCode;
     int32_t MessageCode;
-    int32_t MemberSize;   /* clamped to INT32_MAX */
+    int32_t MemberSize; /* clamped to INT32_MAX */
     char MessageText[UNZIP_MESSAGE_TEXT_SIZE];
 } TUnzipCallbackInfo;
 
 /* Answers true (-1) to ask the library to stop the run. */
-typedef TUnzipBool(UNZIP_CALL *TUnzipCallbackProc)(const TUnzipCallbackInfo *Info);
+typedef TUnzipBool(UNZIP_CALL* TUnzipCallbackProc)(const TUnzipCallbackInfo* Info);
 
 typedef struct TUnzipRequest {
     uint32_t Reserved1;
-    void *Requester;
+    void* Requester;
     int32_t InterfaceVersion;
     TUnzipCallbackProc CallbackProc;
     TUnzipBool TraceFlag;
@@ -90,9 +90,9 @@ typedef struct TUnzipRequest {
     TUnzipBool DirNamesFlag;
     TUnzipBool OverwriteFlag;
     int32_t SpecCount;
-    char *ArchiveName;
+    char* ArchiveName;
     int32_t FixedValue;
-    char *SpecList[UNZIP_SPEC_SLOTS];
+    char* SpecList[UNZIP_SPEC_SLOTS];
 } TUnzipRequest;
 
 /*
@@ -102,44 +102,44 @@ typedef struct TUnzipRequest {
  * thrown by the callback leaves this call unchanged after the library has
  * undone its work.
  */
-UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest *Request);
+UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest* Request);
 
 /*
  * The library's version, "major.minor.patch": the version of the release it
  * came with, for callers and bug reports to name.
  */
-UNZIP_EXPORT const char *UNZIP_CALL UnzipLibVersion(void);
+UNZIP_EXPORT const char* UNZIP_CALL UnzipLibVersion(void);
 
 /*
  * The error codes, each with its text. A message event carrying one of these
  * codes means the run failed and the destination was left as it was (after
  * UNZIP_ERR_RECOVERY: as a dead run left it, for the next run to try again).
  */
-#define UNZIP_ERROR_TABLE(X)                                                              \
-    X(UNZIP_OK, 0, "No error")                                                            \
-    X(UNZIP_ERR_BAD_REQUEST, 1, "The unzip request is not valid")                         \
-    X(UNZIP_ERR_OPEN_ARCHIVE, 2, "Cannot open the archive")                               \
-    X(UNZIP_ERR_READ_ARCHIVE, 3, "Cannot read the archive")                               \
-    X(UNZIP_ERR_NOT_ZIP, 4, "The archive has no valid end of central directory record")   \
-    X(UNZIP_ERR_CENTRAL_DIR, 5, "The archive's central directory is damaged")             \
-    X(UNZIP_ERR_LOCAL_HEADER, 6, "A local header does not match the central directory")   \
-    X(UNZIP_ERR_UNSAFE_NAME, 7, "A member name is not safe to extract")                   \
-    X(UNZIP_ERR_DUPLICATE_NAME, 8, "Two members extract to the same name")                \
-    X(UNZIP_ERR_OVERLAP, 9, "Member data ranges overlap")                                 \
-    X(UNZIP_ERR_ENCRYPTED, 10, "Encrypted members are not supported")                     \
-    X(UNZIP_ERR_METHOD, 11, "The compression method is not supported")                    \
-    X(UNZIP_ERR_UNSAFE_LINK, 12, "A symbolic link points outside the destination")        \
-    X(UNZIP_ERR_NO_SPACE, 13, "Not enough free space in the destination")                 \
-    X(UNZIP_ERR_DATA, 14, "A member's data is damaged")                                   \
-    X(UNZIP_ERR_CRC, 15, "A member's CRC-32 does not match")                              \
-    X(UNZIP_ERR_SIZE, 16, "A member's size does not match")                               \
-    X(UNZIP_ERR_WRITE, 17, "Cannot write to the destination")                             \
-    X(UNZIP_ERR_DESTINATION, 18, "The destination holds something in the way")            \
-    X(UNZIP_ERR_ABORTED, 19, "The run was stopped on request")                            \
-    X(UNZIP_ERR_NO_MEMORY, 20, "Out of memory")                                           \
-    X(UNZIP_ERR_INTERNAL, 21, "Internal error")                                           \
-    X(UNZIP_ERR_NAME_CONFLICT, 22, "A member's path runs through a member that is not a folder") \
-    X(UNZIP_ERR_BUSY, 23, "The destination folder is busy")                                      \
+#define UNZIP_ERROR_TABLE(X)                                                                                           \
+    X(UNZIP_OK, 0, "No error")                                                                                         \
+    X(UNZIP_ERR_BAD_REQUEST, 1, "The unzip request is not valid")                                                      \
+    X(UNZIP_ERR_OPEN_ARCHIVE, 2, "Cannot open the archive")                                                            \
+    X(UNZIP_ERR_READ_ARCHIVE, 3, "Cannot read the archive")                                                            \
+    X(UNZIP_ERR_NOT_ZIP, 4, "The archive has no valid end of central directory record")                                \
+    X(UNZIP_ERR_CENTRAL_DIR, 5, "The archive's central directory is damaged")                                          \
+    X(UNZIP_ERR_LOCAL_HEADER, 6, "A local header does not match the central directory")                                \
+    X(UNZIP_ERR_UNSAFE_NAME, 7, "A member name is not safe to extract")                                                \
+    X(UNZIP_ERR_DUPLICATE_NAME, 8, "Two members extract to the same name")                                             \
+    X(UNZIP_ERR_OVERLAP, 9, "Member data ranges overlap")                                                              \
+    X(UNZIP_ERR_ENCRYPTED, 10, "Encrypted members are not supported")                                                  \
+    X(UNZIP_ERR_METHOD, 11, "The compression method is not supported")                                                 \
+    X(UNZIP_ERR_UNSAFE_LINK, 12, "A symbolic link points outside the destination")                                     \
+    X(UNZIP_ERR_NO_SPACE, 13, "Not enough free space in the destination")                                              \
+    X(UNZIP_ERR_DATA, 14, "A member's data is damaged")                                                                \
+    X(UNZIP_ERR_CRC, 15, "A member's CRC-32 does not match")                                                           \
+    X(UNZIP_ERR_SIZE, 16, "A member's size does not match")                                                            \
+    X(UNZIP_ERR_WRITE, 17, "Cannot write to the destination")                                                          \
+    X(UNZIP_ERR_DESTINATION, 18, "The destination holds something in the way")                                         \
+    X(UNZIP_ERR_ABORTED, 19, "The run was stopped on request")                                                         \
+    X(UNZIP_ERR_NO_MEMORY, 20, "Out of memory")                                                                        \
+    X(UNZIP_ERR_INTERNAL, 21, "Internal error")                                                                        \
+    X(UNZIP_ERR_NAME_CONFLICT, 22, "A member's path runs through a member that is not a folder")                       \
+    X(UNZIP_ERR_BUSY, 23, "The destination folder is busy")                                                            \
     X(UNZIP_ERR_RECOVERY, 24, "An interrupted update of this folder could not be undone")
 
 #define UNZIP_DECLARE_ERROR(name, code, text) name = code,
@@ -152,11 +152,11 @@ enum TUnzipError { UNZIP_ERROR_TABLE(UNZIP_DECLARE_ERROR) UNZIP_ERROR_COUNT };
 
 /* The 32-bit layout of both records, to the byte. */
 #if (defined(UINTPTR_MAX) && UINTPTR_MAX == 0xFFFFFFFFu)
-#  ifdef __cplusplus
-#    define UNZIP_STATIC_ASSERT(c, m) static_assert(c, m)
-#  else
-#    define UNZIP_STATIC_ASSERT(c, m) _Static_assert(c, m)
-#  endif
+#ifdef __cplusplus
+#define UNZIP_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define UNZIP_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
 UNZIP_STATIC_ASSERT(offsetof(TUnzipRequest, Reserved1) == 0, "Reserved1");
 UNZIP_STATIC_ASSERT(offsetof(TUnzipRequest, Requester) == 4, "Requester");
 UNZIP_STATIC_ASSERT(offsetof(TUnzipRequest, InterfaceVersion) == 8, "InterfaceVersion");
@@ -183,7 +183,7 @@ UNZIP_STATIC_ASSERT(offsetof(TUnzipCallbackInfo, EventCode) == 16, "Info.EventCo
 UNZIP_STATIC_ASSERT(offsetof(TUnzipCallbackInfo, MessageCode) == 20, "Info.MessageCode");
 UNZIP_STATIC_ASSERT(offsetof(TUnzipCallbackInfo, MemberSize) == 24, "Info.MemberSize");
 UNZIP_STATIC_ASSERT(offsetof(TUnzipCallbackInfo, MessageText) == 28, "Info.MessageText");
-#  undef UNZIP_STATIC_ASSERT
+#undef UNZIP_STATIC_ASSERT
 #endif
 
 #endif /* UPDATEHELPER_UNZIPLIB_H */

@@ -10,7 +10,16 @@ using TMsgDlgButtons = std::vector<TMsgDlgBtn>;
 
 // What a dialog answers: the button chosen, or mrNone when it was closed
 // through its title-bar close box.
-enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
+enum TModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7
+};
 
 // A modal message dialog: the kind's icon and caption ("Warning", "Error",
 // "Information", "Confirm"), the buttons in the order given, Return choosing

@@ -6,6 +6,5 @@
 // Reads one key of an INI file; Default when the file, section or key is
 // missing. The result is cut to BufferSize - 1 characters.
 constexpr std::size_t INI_BUFFER_SIZE = 2048;
-std::string GetPrivateProfileString(const std::string& Section, const std::string& Key,
-                                    const std::string& Default, std::size_t BufferSize,
-                                    const std::string& FileName);
+std::string GetPrivateProfileString(const std::string& Section, const std::string& Key, const std::string& Default,
+                                    std::size_t BufferSize, const std::string& FileName);

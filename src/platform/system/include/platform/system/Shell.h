@@ -8,5 +8,4 @@ constexpr int SW_SHOWNORMAL = 1;
 // "open" on a file: an executable is started detached; anything else is handed
 // to the desktop's opener. Returns a value above 32 on success.
 std::intptr_t ShellExecute(void* Owner, const std::string& Operation, const std::string& File,
-                           const std::string& Parameters, const std::string& Directory,
-                           int ShowCmd);
+                           const std::string& Parameters, const std::string& Directory, int ShowCmd);

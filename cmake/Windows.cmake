@@ -11,8 +11,10 @@ if(UH_SANITIZE OR UH_FUZZ OR UH_BENCH)
                       "UH_SANITIZE, UH_FUZZ and UH_BENCH are for the Linux build")
 endif()
 
-# Windows 7 and later: the file information calls by handle.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601)
+# Windows 7 and later: the file information calls by handle. windows.h
+# without the rarely used parts and without its min and max macros, which
+# would rename std::min and std::max.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 # Position-independent code means nothing for PE files.
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 

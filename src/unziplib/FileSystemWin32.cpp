@@ -14,12 +14,6 @@
 // before it fails.
 #include "unziplib/FileSystem.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // Needs the types of windows.h.
 #include <bcrypt.h>
@@ -207,6 +201,45 @@ HANDLE HandleOf(int fd)
     if (d->handle == INVALID_HANDLE_VALUE)
         errno = EISDIR;
     return d->handle;
+}
+
+// A file's data moves through one ReadFile or WriteFile of at most 1 GiB,
+// at the file position, or at an offset given by an OVERLAPPED (which on a
+// handle opened for synchronous use still waits for the call to end).
+DWORD Piece(size_t size)
+{
+    return static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+}
+
+OVERLAPPED At(uint64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+ssize_t ReadThrough(int fd, void* buffer, size_t size, OVERLAPPED* at)
+{
+    const HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD got = 0;
+    // Reading at an offset past the end fails with ERROR_HANDLE_EOF: the end, as pread's 0.
+    if (!::ReadFile(handle, buffer, Piece(size), &got, at))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : Failed();
+    return static_cast<ssize_t>(got);
+}
+
+ssize_t WriteThrough(int fd, const void* data, size_t size, OVERLAPPED* at)
+{
+    const HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD done = 0;
+    if (!::WriteFile(handle, data, Piece(size), &done, at))
+        return Failed();
+    return static_cast<ssize_t>(done);
 }
 
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL; // 1970 in 100 ns since 1601
@@ -524,52 +557,24 @@ ssize_t ReadLinkAt(int folder, const char* name, char*, size_t)
 
 ssize_t ReadSome(int fd, void* buffer, size_t size)
 {
-    const HANDLE handle = HandleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE)
-        return -1;
-    DWORD got = 0;
-    if (!::ReadFile(handle, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, nullptr))
-        return Failed();
-    return static_cast<ssize_t>(got);
+    return ReadThrough(fd, buffer, size, nullptr);
 }
 
 ssize_t ReadSomeAt(int fd, void* buffer, size_t size, uint64_t offset)
 {
-    const HANDLE handle = HandleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE)
-        return -1;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(handle, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, &at))
-        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : Failed();
-    return static_cast<ssize_t>(got);
+    OVERLAPPED at = At(offset);
+    return ReadThrough(fd, buffer, size, &at);
 }
 
 ssize_t WriteSome(int fd, const void* data, size_t size)
 {
-    const HANDLE handle = HandleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE)
-        return -1;
-    DWORD done = 0;
-    if (!::WriteFile(handle, data, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &done, nullptr))
-        return Failed();
-    return static_cast<ssize_t>(done);
+    return WriteThrough(fd, data, size, nullptr);
 }
 
 ssize_t WriteSomeAt(int fd, const void* data, size_t size, uint64_t offset)
 {
-    const HANDLE handle = HandleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE)
-        return -1;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD done = 0;
-    if (!::WriteFile(handle, data, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &done, &at))
-        return Failed();
-    return static_cast<ssize_t>(done);
+    OVERLAPPED at = At(offset);
+    return WriteThrough(fd, data, size, &at);
 }
 
 int SetLength(int fd, uint64_t size)

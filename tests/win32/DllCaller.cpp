@@ -9,12 +9,6 @@
 // --hold keeps DESTINATION\NAME open, shared for reading only, during the
 // run (as a running program holds its own .exe); --throw throws out of the
 // callback at the first member, which must come back out of UnzipEntry.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdio>

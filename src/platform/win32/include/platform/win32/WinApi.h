@@ -7,12 +7,6 @@
 // declarations keep their names, and the system's are called by their A names.
 // Never include it in a shared header: those name no Windows type.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // Also before the names are undefined: it defines ShellExecute.
 #include <shellapi.h>

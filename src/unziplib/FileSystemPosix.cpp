@@ -276,6 +276,11 @@ bool RandomValue(uint64_t& value) noexcept
     return ::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value);
 }
 
+std::string NameKey(const std::string& path)
+{
+    return path;
+}
+
 std::string ErrorText(int error)
 {
     return std::strerror(error);

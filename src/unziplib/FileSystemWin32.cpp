@@ -740,6 +740,16 @@ bool RandomValue(uint64_t& value) noexcept
         ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
+std::string NameKey(const std::string& path)
+{
+    std::wstring wide;
+    if (!Widen(path, CP_UTF8, wide))
+        return path; // not UTF-8: refused when it is written
+    // NTFS compares names by their upper case, one UTF-16 unit at a time.
+    ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return Narrow(wide.c_str());
+}
+
 std::string ErrorText(int error)
 {
     switch (error) {

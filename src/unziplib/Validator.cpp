@@ -101,7 +101,7 @@ public:
 
     std::optional<std::string> Target(const PathParts& parts)
     {
-        auto it = byPath_.find(JoinParts(parts));
+        auto it = byPath_.find(fs::NameKey(JoinParts(parts)));
         if (it != byPath_.end()) {
             const CheckedMember& m = *outputs_[it->second].member;
             if (m.kind == MemberKind::Symlink)
@@ -205,17 +205,19 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile& archive, const Centra
 
 void CheckOutputs(const std::vector<OutputEntry>& outputs, int rootFd)
 {
+    // Keyed by the path as the system compares paths (fs::NameKey): two
+    // members that Windows would put into one file are duplicates there.
     std::unordered_map<std::string, size_t> byPath;
     byPath.reserve(outputs.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
-        auto [it, added] = byPath.emplace(JoinParts(outputs[i].parts), i);
+        auto [it, added] = byPath.emplace(fs::NameKey(JoinParts(outputs[i].parts)), i);
         if (!added)
             throw UnzipFailure(UNZIP_ERR_DUPLICATE_NAME,
                                outputs[it->second].member->record->name + " and " + outputs[i].member->record->name);
     }
     for (const OutputEntry& out : outputs) {
         for (size_t n = 1; n < out.parts.size(); ++n) {
-            auto it = byPath.find(JoinParts(out.parts, n));
+            auto it = byPath.find(fs::NameKey(JoinParts(out.parts, n)));
             if (it != byPath.end() && outputs[it->second].member->kind != MemberKind::Directory)
                 throw UnzipFailure(UNZIP_ERR_NAME_CONFLICT, out.member->record->name + " runs through " +
                                                                 outputs[it->second].member->record->name);

@@ -20,6 +20,7 @@ import zipfile
 STEP_BYTES = 32768
 ERR_METHOD = 11
 ERR_UNSAFE_NAME = 7
+ERR_DUPLICATE_NAME = 8
 ERR_UNSAFE_LINK = 12
 ERR_CRC = 15
 ERR_WRITE = 17
@@ -248,6 +249,10 @@ def case_hostile_and_unsupported_archives_are_refused(run):
         # A device name: Windows cannot hold it as a file.
         (run.python_archive([("ok.txt", b"ok", zipfile.ZIP_STORED), ("sub/aux.txt", b"x", zipfile.ZIP_STORED)],
                             name="device.zip"), ERR_WRITE),
+        # Names that differ only in case are one file on Windows: which one
+        # would win is not the archive's to say.
+        (run.python_archive([("Read Me.txt", b"one", zipfile.ZIP_STORED), ("docs/x", b"x", zipfile.ZIP_STORED),
+                             ("READ ME.TXT", b"two", zipfile.ZIP_STORED)], name="case.zip"), ERR_DUPLICATE_NAME),
     ]
     for archive, code in cases:
         done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))

@@ -95,6 +95,12 @@ int MeasureSpace(int folder, Space& space);
 // has none at hand.
 bool RandomValue(uint64_t& value) noexcept;
 
+// The form of a path in which two paths are equal when the system takes
+// them for the same entry: on Linux the path itself (names differ by their
+// bytes, so README and readme are two files, as every Linux tool extracts
+// them); on Windows the path with its case folded as NTFS folds it.
+std::string NameKey(const std::string& path);
+
 // The text of an errno value from these calls, for messages.
 std::string ErrorText(int error);
 

@@ -193,6 +193,20 @@ bool PathAt(int folder, const char* name, std::wstring& path)
     return true;
 }
 
+// The path of name inside the folder fd and the attributes of the entry
+// there; false with errno when there is none.
+bool EntryAt(int folder, const char* name, std::wstring& path, DWORD& attributes)
+{
+    if (!PathAt(folder, name, path))
+        return false;
+    attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        Failed();
+        return false;
+    }
+    return true;
+}
+
 HANDLE HandleOf(int fd)
 {
     const std::shared_ptr<Descriptor> d = Find(fd);
@@ -454,11 +468,9 @@ int MakeFolderAt(int folder, const char* name)
 int RemoveFileAt(int folder, const char* name)
 {
     std::wstring path;
-    if (!PathAt(folder, name, path))
+    DWORD attributes = 0;
+    if (!EntryAt(folder, name, path, attributes))
         return -1;
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return Failed();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) // a link to a folder: the link goes
             return Result(::RemoveDirectoryW(path.c_str()));
@@ -611,11 +623,9 @@ int SetModeOf(int fd, uint32_t mode)
 int SetModeAt(int folder, const char* name, uint32_t mode)
 {
     std::wstring path;
-    if (!PathAt(folder, name, path))
+    DWORD attributes = 0;
+    if (!EntryAt(folder, name, path, attributes))
         return -1;
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return Failed();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return 0; // a folder's read-only attribute means something else to Windows
     const DWORD wanted = (mode & 0222) == 0 ? (attributes | FILE_ATTRIBUTE_READONLY)

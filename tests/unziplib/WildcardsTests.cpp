@@ -1,5 +1,5 @@
 // The library's own wildcard matcher (used where the C library has no
-// fnmatch, as on Windows) against fnmatch itself: a file specification
+// fnmatch, as on Windows) against fnmatch itself: a pattern of member names
 // selects the same members on every system.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Matching a member name against a file specification: the shell's
+// Matching a member name against a wildcard pattern: the shell's
 // wildcards as fnmatch reads them without flags ("*" and "?" match any
 // character, "/" included; "[...]" a set or range, "[!...]" or "[^...]" its
 // complement; "\" takes the next character literally, and a "\" at the end

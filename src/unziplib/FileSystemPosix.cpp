@@ -8,11 +8,14 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <fstream>
 
 namespace unziplib::fs {
 
@@ -242,6 +245,14 @@ int SyncWrittenFile(int /*fd*/)
     return 0; // SyncFileSystem covers it, in larger merged requests
 }
 
+int StartWriteback(int fd, uint64_t offset, uint64_t length)
+{
+    if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0 &&
+        errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    return 0;
+}
+
 int SyncFileSystem(int folder)
 {
     return ::syncfs(folder);
@@ -274,6 +285,23 @@ int MeasureSpace(int folder, Space& space)
 bool RandomValue(uint64_t& value) noexcept
 {
     return ::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value);
+}
+
+std::optional<uint32_t> CreationMask(int folder)
+{
+    if (::fgetxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
+        return std::nullopt;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                return static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+    return std::nullopt;
 }
 
 std::string NameKey(const std::string& path)

@@ -750,6 +750,16 @@ bool RandomValue(uint64_t& value) noexcept
         ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
+int StartWriteback(int /*fd*/, uint64_t /*offset*/, uint64_t /*length*/)
+{
+    return 0; // each staged file is flushed whole when written (SyncWrittenFile)
+}
+
+std::optional<uint32_t> CreationMask(int /*folder*/)
+{
+    return std::nullopt; // no Unix modes to keep
+}
+
 std::string NameKey(const std::string& path)
 {
     std::wstring wide;

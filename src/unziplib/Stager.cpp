@@ -1,16 +1,10 @@
 #include "unziplib/Stager.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/xattr.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -37,41 +31,10 @@ bool AllZero(const uint8_t* data, size_t size)
 }
 
 // Starts writing a range of a staged file to disk without waiting for it.
-// File systems that cannot do this still get the data synced by SyncAll().
 void StartWriteback(int fd, uint64_t offset, uint64_t length, const std::string& path)
 {
-#ifdef _WIN32
-    (void)fd, (void)offset, (void)length, (void)path; // each file is flushed whole when written
-#else
-    if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0 &&
-        errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP)
+    if (fs::StartWriteback(fd, offset, length) != 0)
         ThrowWriteFailure("cannot write " + path, errno);
-#endif
-}
-
-// The bits a new file in folderFd loses from the mode it is created with:
-// the process's umask, unless the folder has a default ACL, which then
-// decides instead; nothing when that cannot be known.
-std::optional<mode_t> CreationMask(int folderFd)
-{
-#ifdef _WIN32
-    (void)folderFd; // no Unix modes to keep
-    return std::nullopt;
-#else
-    if (::fgetxattr(folderFd, "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
-        return std::nullopt;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) {
-            try {
-                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        }
-    return std::nullopt;
-#endif
 }
 
 } // namespace
@@ -80,7 +43,7 @@ Stager::Stager(const ArchiveFile& archive, ScratchFolder& staging, Reporter& rep
     : archive_(archive),
       staging_(staging),
       reporter_(reporter),
-      creationMask_(CreationMask(staging.Fd()))
+      creationMask_(fs::CreationMask(staging.Fd()))
 {}
 
 void Stager::StageAll(const std::vector<Action>& actions)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -76,8 +77,16 @@ int SetTimeAt(int folder, const char* name, int64_t modTime); // a link's own ti
 // flushed when it is written where the system has no flush of everything at
 // once (Windows: FlushFileBuffers), else by SyncFileSystem afterwards.
 int SyncWrittenFile(int fd);
+// Starts writing a range of a written file to disk without waiting for it;
+// 0 also where the file system (or system) cannot: the later sync covers it.
+int StartWriteback(int fd, uint64_t offset, uint64_t length);
 int SyncFileSystem(int folder);
 int SyncFolder(int folder); // its entries (Windows: the moves are written through)
+
+// The bits a new file in the folder loses from the mode it is created
+// with: the process's umask, unless the folder has a default ACL, which then
+// decides instead; nothing when that cannot be known (Windows: no modes).
+std::optional<uint32_t> CreationMask(int folder);
 
 // The destination's lock: one holder at a time, released when the folder's
 // descriptor is closed or the process ends; EWOULDBLOCK when it is held.

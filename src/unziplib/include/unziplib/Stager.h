@@ -92,7 +92,7 @@ private:
     ScratchFolder& staging_;
     Reporter& reporter_;
     EarlyFlush flush_;
-    std::optional<mode_t> creationMask_; // what creating a file takes off its mode, where known
+    std::optional<uint32_t> creationMask_; // what creating a file takes off its mode, where known
     static constexpr size_t kNoTree = ~size_t{0};
     size_t treeSlot_ = kNoTree; // the staged new folder open in treeFd_
     UniqueFd treeFd_;

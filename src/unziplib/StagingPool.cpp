@@ -7,6 +7,7 @@
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/EarlyFlush.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/MemberReader.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Stager.h"
@@ -19,17 +20,11 @@ namespace {
 // The calling thread looks at a large member's progress at least this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(20);
 
-size_t CoresFound() noexcept
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
-
 } // namespace
 
 StagingPool::StagingPool(const ArchiveFile& archive, EarlyFlush& flush) : archive_(archive), flush_(flush)
 {
-    const size_t wanted = std::min(CoresFound(), kMaxWorkers);
+    const size_t wanted = std::min(fs::CoresAvailable(), kMaxWorkers);
     // Each worker reads through a copy of its own: a copy's read window is
     // its thread's alone.
     std::vector<std::unique_ptr<ArchiveFile>> copies;

@@ -201,6 +201,26 @@ void StagingPool::Decode(StagingJob& job, const ArchiveFile& archive, std::uniqu
         Fail(job, 2 * job.chunksMade, error); // after the chunk decoded before it
     if (error || ended || failedMeanwhile)
         EndDecoding(job);
+    if (ended && !error && !failedMeanwhile)
+        WriteTheRest(job, lock);
+}
+
+// The thread that decoded a file's last chunk writes what no other thread
+// is writing and finishes the file, in the same task: a small file is one
+// chunk, and three hand-overs between threads (decode, write, finish) cost
+// more than the file itself.
+void StagingPool::WriteTheRest(StagingJob& job, std::unique_lock<std::mutex>& lock)
+{
+    while (!job.writing && !job.failure && !job.ready.empty()) {
+        StagingJob::Chunk chunk = std::move(job.ready.front());
+        job.ready.pop_front();
+        job.writing = true;
+        Write(job, chunk, lock);
+    }
+    if (!job.writing && !job.failure && job.ready.empty() && !job.done) {
+        job.writing = true;
+        Finish(job, lock);
+    }
 }
 
 void StagingPool::Write(StagingJob& job, StagingJob::Chunk& chunk, std::unique_lock<std::mutex>& lock)

@@ -125,6 +125,7 @@ private:
     void Decode(StagingJob& job, const ArchiveFile& archive, std::unique_lock<std::mutex>& lock);
     void Write(StagingJob& job, StagingJob::Chunk& chunk, std::unique_lock<std::mutex>& lock);
     void Finish(StagingJob& job, std::unique_lock<std::mutex>& lock);
+    void WriteTheRest(StagingJob& job, std::unique_lock<std::mutex>& lock);
     void Fail(StagingJob& job, uint64_t rank, std::exception_ptr error);
     void EndDecoding(StagingJob& job);
     void Release(std::vector<uint8_t>&& buffer);

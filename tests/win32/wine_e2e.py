@@ -136,6 +136,29 @@ def case_extract_tool_matches_unzip(run):
         shutil.rmtree(run.path("reference"))
 
 
+def case_folders_differing_in_case_become_one(run):
+    """Folders whose names differ only in case are one folder to Windows: their
+    members land in it together, under the first spelling, as Windows tools
+    extract them (a folder holds no data of its own, so no member is lost).
+    Files that would meet in it stay duplicates (the hostile table)."""
+    archive = run.python_archive([("Docs/", b"", zipfile.ZIP_STORED),
+                                  ("Docs/a.txt", b"a\n", zipfile.ZIP_STORED),
+                                  ("docs/b.txt", b"b\n", zipfile.ZIP_DEFLATED),
+                                  ("DOCS/Sub/c.txt", b"c\n", zipfile.ZIP_STORED),
+                                  ("docs/sub/d.txt", b"d\n", zipfile.ZIP_STORED),
+                                  ("old/NEW.txt", b"new\n", zipfile.ZIP_STORED)])
+    dest = run.path("dest")
+    os.makedirs(os.path.join(dest, "Old"))  # a folder there already: found whatever its case
+    done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))
+    expect(done.returncode == 0, "unziplib-extract.exe failed", done)
+    wanted = {"Docs": "folder", "Docs/Sub": "folder", "Old": "folder"}
+    for name, data in (("Docs/a.txt", b"a\n"), ("Docs/b.txt", b"b\n"), ("Docs/Sub/c.txt", b"c\n"),
+                       ("Docs/Sub/d.txt", b"d\n"), ("Old/NEW.txt", b"new\n")):
+        wanted[name] = hashlib.sha256(data).hexdigest()
+    got = snapshot(dest)
+    expect(got == wanted, "the tree is %r, wanted %r" % (sorted(got), sorted(wanted)), done)
+
+
 def case_dll_by_ordinal_reports_events_in_order(run):
     data = bytes(random.Random(5).getrandbits(8) for _ in range(3 * STEP_BYTES + 5))
     archive = run.python_archive([("first.bin", data, zipfile.ZIP_DEFLATED),

@@ -22,6 +22,7 @@ ERR_METHOD = 11
 ERR_UNSAFE_NAME = 7
 ERR_DUPLICATE_NAME = 8
 ERR_UNSAFE_LINK = 12
+ERR_NO_SPACE = 13
 ERR_CRC = 15
 ERR_WRITE = 17
 
@@ -55,6 +56,19 @@ class Run:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               encoding="utf-8", errors="replace", timeout=timeout + 60)
         return done
+
+    def start_server(self):
+        """Starts the prefix's Wine server (in this namespace) unless it runs."""
+        subprocess.run([self.args.wine_run, "--prefix", self.args.prefix, "--start"], stdin=subprocess.DEVNULL,
+                       check=True, timeout=600)
+
+    def server_shares_mounts(self):
+        try:
+            with open(self.args.prefix + ".state/server.pid") as f:
+                pid = int(f.read())
+            return os.readlink("/proc/%d/ns/mnt" % pid) == os.readlink("/proc/self/ns/mnt")
+        except (OSError, ValueError):
+            return False
 
     def path(self, *parts):
         return os.path.join(self.work, *parts)
@@ -103,6 +117,14 @@ class Run:
         os.makedirs(out)
         subprocess.run(["unzip", "-q", archive, "-d", out], check=True)
         return snapshot(out)
+
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
+def skip(reason):
+    print("SKIPPED: " + reason)
+    sys.exit(SKIPPED)
 
 
 def fail(message):
@@ -243,6 +265,68 @@ def case_read_only_file_is_replaced_and_stays_read_only(run):
         expect(f.read() == b"new version\n", "app.exe was not replaced", done)
     expect(os.stat(os.path.join(dest, "tool.exe")).st_mode & 0o222 == 0, "tool.exe is not read-only", done)
     expect(sorted(os.listdir(dest)) == ["app.exe", "tool.exe"], "left-overs: %r" % os.listdir(dest), done)
+
+
+class SmallDisk:
+    """A tmpfs of its own size, mounted for the time of a case. Wine's server
+    opens and moves the files for its programs, so it must see the mount:
+    the test and the server must share one mount namespace of wine-run.sh's
+    (scripts/build-windows.sh --test runs every test so). Elsewhere the case
+    is skipped (ctest shows it as not run)."""
+
+    def __init__(self, run, size):
+        self.path = run.path("small")
+        self.size = size
+        self.run = run
+
+    def __enter__(self):
+        if not os.environ.get("UH_WINE_NAMESPACE"):
+            skip("not in wine-run.sh's namespace (run it through scripts/build-windows.sh --test)")
+        self.run.start_server()
+        if not self.run.server_shares_mounts():
+            skip("the Wine server runs in another mount namespace and would not see the small disk")
+        os.makedirs(self.path)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % self.size, "tmpfs", self.path],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            skip("cannot mount a tmpfs here: " + done.stderr.strip())
+        return self.path
+
+    def __exit__(self, *error):
+        subprocess.run(["umount", self.path], check=True)
+
+
+def case_full_disk_fails_the_update_and_changes_nothing(run):
+    """A disk too small for the members is refused before anything is
+    written; a disk that another program fills in the middle of the update
+    fails it with the same error, every step undone."""
+    with SmallDisk(run, 1024 * 1024) as disk:
+        dest = os.path.join(disk, "dest")
+        os.makedirs(os.path.join(dest, "sub"))
+        with open(os.path.join(dest, "app.exe"), "w") as f:
+            f.write("old version\n")
+        with open(os.path.join(dest, "sub", "old.txt"), "w") as f:
+            f.write("old\n")
+        before = snapshot(dest)
+        too_big = run.python_archive([("app.exe", b"new version\n", zipfile.ZIP_DEFLATED),
+                                      ("big.bin", b"\x01" * (2 << 20), zipfile.ZIP_DEFLATED)], name="too-big.zip")
+        done = run.wine("unziplib-extract.exe", windows_path(too_big), windows_path(dest))
+        expect(done.returncode == ERR_NO_SPACE, "exit code %d, wanted %d" % (done.returncode, ERR_NO_SPACE), done)
+        expect("Not enough free space in the destination" in done.stderr, "no message says the disk is full", done)
+        expect(snapshot(dest) == before, "the destination changed", done)
+
+        fits = run.python_archive([("app.exe", b"new version\n", zipfile.ZIP_DEFLATED),
+                                   ("sub/new.txt", b"new\n", zipfile.ZIP_STORED),
+                                   ("b.bin", random.Random(3).randbytes(300 * 1024), zipfile.ZIP_STORED)],
+                                  name="fits.zip")
+        done = run.wine("unziplib-dll-caller.exe", windows_path(fits), windows_path(dest),
+                        "--fill", windows_path(os.path.join(disk, "filler")), "b.bin")
+        lines = done.stdout.splitlines()
+        expect(any(line.startswith("filled ") for line in lines), "the disk was not filled", done)
+        expect(lines[-1:] == ["result %d" % ERR_NO_SPACE], "the update did not fail for want of space", done)
+        expect(any(line.startswith("message %d Not enough free space" % ERR_NO_SPACE) for line in lines),
+               "no message says the disk is full", done)
+        expect(snapshot(dest) == before, "the destination changed", done)
 
 
 def case_exception_from_the_callback_crosses_the_dll(run):

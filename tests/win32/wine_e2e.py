@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """End-to-end runs of the Windows build under Wine: unziplib-extract.exe and
 a caller that binds UNZIPLIB.DLL by ordinal 2, on archives made by zip and
-Python's zipfile, checked against what unzip (run on Linux) extracts.
+Python's zipfile, checked against what unzip (run on Linux) extracts, and on
+the archives of the Linux tests' real-tool and hostile tables, which
+unziplib-archive-cases (built for this machine) makes.
 
-    wine_e2e.py --build BUILD --wine-run WINE_RUN --prefix PREFIX CASE
+    wine_e2e.py --build BUILD --wine-run WINE_RUN --prefix PREFIX
+                [--archive-cases UNZIPLIB_ARCHIVE_CASES] CASE
 
 Each CASE is one ctest test; the script exits 0 when it passes.
 """
@@ -12,10 +15,13 @@ import hashlib
 import os
 import random
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
+import zlib
 
 STEP_BYTES = 32768
 ERR_METHOD = 11
@@ -369,6 +375,230 @@ def case_hostile_and_unsupported_archives_are_refused(run):
         expect(not os.path.exists(run.path("evil.txt")), "a file was written outside the destination", done)
 
 
+# ---- the Linux tests' real-tool and hostile tables, under Wine ----
+#
+# unziplib-archive-cases, built for this machine from the tables' own
+# sources, makes every case's archive (and the reference reader's tree, or
+# the hostile case's folders); each runs here through unziplib-extract.exe.
+# Windows differs from Linux only where these rules say, taken from the
+# archive itself and checked member by member in archive order, as the
+# library checks them: a member of a method that this build does not decode
+# (bzip2, LZMA, XZ, Zstandard) is refused as unsupported, and a link member
+# is refused as a link, before anything is written; an encrypted member is
+# refused as such everywhere, whatever its method. Each case prints its time.
+
+DECODED_METHODS = (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED)
+ERR_PREFIX = "unziplib-extract: error "
+
+# Names that Windows cannot hold, which Linux extracts as their bytes.
+WINDOWS_REFUSES_NAMES = {
+    "bytes_kept_from_unix_host": "names in bytes that are not UTF-8 have no UTF-16 form",
+    "shift_jis_trail_byte_5c": "names in bytes that are not UTF-8 have no UTF-16 form",
+}
+
+
+def windows_outcome(linux_code, archive):
+    """The code the case ends with on Windows, and why it differs from
+    Linux's (None when it does not)."""
+    try:
+        with zipfile.ZipFile(archive) as z:
+            members = z.infolist()
+    except (zipfile.BadZipFile, OSError, ValueError, NotImplementedError):
+        return linux_code, None  # refused for its structure, alike everywhere
+    for m in members:
+        if m.flag_bits & 0x1:
+            return linux_code, None  # encryption is refused before the method is looked at, alike everywhere
+        mode = m.external_attr >> 16 if m.create_system == 3 else 0
+        folder = stat.S_ISDIR(mode) or m.filename.endswith("/")
+        if not folder and m.compress_type not in DECODED_METHODS:
+            return ERR_METHOD, "method %d is not decoded on Windows" % m.compress_type
+        if stat.S_ISLNK(mode):
+            return ERR_UNSAFE_LINK, "links are not made on Windows"
+    return linux_code, None
+
+
+def exported_cases(run, table):
+    """The table's cases: (label, Linux's code, the message's text, folder)."""
+    out = run.path("cases-" + table)
+    done = subprocess.run([run.args.archive_cases, table, out], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, errors="replace", timeout=600)
+    expect(done.returncode == 0, "unziplib-archive-cases could not make the %s archives" % table, done)
+    cases = []
+    with open(os.path.join(out, "cases.tsv"), encoding="utf-8") as f:
+        for line in f:
+            label, code, text = line.rstrip("\n").split("\t")
+            cases.append((label, int(code), text, os.path.join(out, label)))
+    expect(cases, "the %s table is empty" % table)
+    return cases
+
+
+def read_only(mode):
+    """What Windows keeps of a mode: the read-only attribute."""
+    return mode & 0o222 == 0
+
+
+def reference_tree(listing):
+    """reference.tsv as {path: (type, size, crc, read-only)}, paths in bytes."""
+    tree = {}
+    with open(listing, "rb") as f:
+        for line in f:
+            kind, mode, size, crc, path = line.rstrip(b"\n").split(b"\t", 4)
+            if path == b".":
+                continue
+            if kind == b"d":
+                tree[path] = ("d", 0, 0, False)
+            else:
+                tree[path] = (kind.decode(), int(size), int(crc), read_only(int(mode, 8)))
+    return tree
+
+
+def extracted_tree(folder):
+    """The same of what an extraction left."""
+    tree = {}
+    top = os.fsencode(folder)
+    for root, dirs, files in os.walk(top):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            key = os.path.relpath(path, top)
+            st = os.lstat(path)
+            if stat.S_ISDIR(st.st_mode):
+                tree[key] = ("d", 0, 0, False)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as data:
+                    tree[key] = ("f", st.st_size, zlib.crc32(data.read()), read_only(st.st_mode))
+            else:
+                tree[key] = ("o", 0, 0, False)
+    return tree
+
+
+def full_snapshot(folder):
+    """Every entry below folder as it is on disk: kind, contents or link
+    target, mode and time, links not followed."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                what = "link " + os.readlink(path)
+            elif stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as data:
+                    what = hashlib.sha256(data.read()).hexdigest()
+            else:
+                what = "folder"
+            found[os.path.relpath(path, folder)] = (what, stat.S_IMODE(st.st_mode), st.st_mtime_ns)
+    return found
+
+
+def tree_difference(wanted, got):
+    lines = []
+    for path in sorted(set(wanted) | set(got)):
+        if wanted.get(path) != got.get(path):
+            lines.append("  %r: wanted %r, got %r" % (path, wanted.get(path), got.get(path)))
+    return "\n".join(lines)
+
+
+def error_lines(done):
+    return [line for line in done.stderr.splitlines() if line.startswith(ERR_PREFIX)]
+
+
+def report(table, failures, count):
+    if failures:
+        fail("%d of the %d %s cases differ under Wine:\n%s" % (len(failures), count, table, "\n".join(failures)))
+    print("%d %s cases" % (count, table))
+
+
+def refused_as_expected(done, code, cause, label):
+    """What is wrong with a refusal: its exit code, or its one error message."""
+    errors = error_lines(done)
+    if done.returncode != code:
+        return "%s: exit code %d, wanted %d; %r" % (label, done.returncode, code, errors)
+    if len(errors) != 1 or not errors[0].startswith(ERR_PREFIX + "%d: " % code):
+        return "%s: wanted one error %d, got %r" % (label, code, errors)
+    if cause and cause not in errors[0]:
+        return "%s: the message %r does not name the cause %r" % (label, errors[0], cause)
+    return None
+
+
+def case_real_tool_archives_extract_as_on_linux(run):
+    """The real-tool table's good archives (made without links): the tree the
+    Linux build extracts, which is the reference reader's, with paths and
+    contents alike and the read-only attribute where the mode has no write
+    bit; or, where Windows differs, refused with nothing written."""
+    cases = exported_cases(run, "good")
+    failures = []
+    for label, _, notice, folder in cases:
+        archive = os.path.join(folder, "archive.zip")
+        dest = run.path("out", label)
+        os.makedirs(dest)
+        code, why = windows_outcome(0, archive)
+        if label in WINDOWS_REFUSES_NAMES:
+            code, why = ERR_WRITE, WINDOWS_REFUSES_NAMES[label]
+        started = time.monotonic()
+        done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))
+        print("%s: %.1f s" % (label, time.monotonic() - started))
+        if code != 0:
+            problem = refused_as_expected(done, code, None, label + " (" + why + ")")
+            if problem is None and os.listdir(dest):
+                problem = "%s: refused, but it left %r" % (label, os.listdir(dest))
+        elif done.returncode != 0:
+            problem = "%s: exit code %d: %s" % (label, done.returncode, done.stderr.strip())
+        else:
+            difference = tree_difference(reference_tree(os.path.join(folder, "reference.tsv")),
+                                         extracted_tree(dest))
+            problem = label + ": the tree differs from Linux's:\n" + difference if difference else None
+            if problem is None and notice and notice not in done.stdout:
+                problem = "%s: no message says %r: %r" % (label, notice, done.stdout)
+        if problem:
+            failures.append(problem)
+        shutil.rmtree(dest, ignore_errors=True)
+    report("real-tool", failures, len(cases))
+
+
+def case_refused_real_tool_archives_change_nothing(run):
+    """The real-tool table's refused archives: each with its code and a
+    message naming the cause (where Windows refuses for another reason, that
+    one), the destination unchanged."""
+    cases = exported_cases(run, "refused")
+    failures = []
+    for label, linux_code, cause, folder in cases:
+        archive = os.path.join(folder, "archive.zip")
+        dest = run.path("refused", label)
+        os.makedirs(dest)
+        with open(os.path.join(dest, "keep.txt"), "w") as f:
+            f.write("old content\n")
+        before = full_snapshot(dest)
+        code, why = windows_outcome(linux_code, archive)
+        done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))
+        problem = refused_as_expected(done, code, None if why else cause, label)
+        if problem is None and full_snapshot(dest) != before:
+            problem = label + ": the destination changed:\n" + tree_difference(before, full_snapshot(dest))
+        if problem:
+            failures.append(problem)
+    report("refused real-tool", failures, len(cases))
+
+
+def case_hostile_archives_change_nothing(run):
+    """The hostile table: each archive refused with its code (a link member
+    as a link), the destination and the folder beside it unchanged, times
+    included."""
+    cases = exported_cases(run, "hostile")
+    failures = []
+    for label, linux_code, _, folder in cases:
+        work = run.path("hostile", label)
+        shutil.copytree(os.path.join(folder, "work"), work, symlinks=True)
+        archive = os.path.join(work, "hostile.zip")
+        before = full_snapshot(work)
+        code, _ = windows_outcome(linux_code, archive)
+        done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(os.path.join(work, "dest")))
+        problem = refused_as_expected(done, code, None, label)
+        if problem is None and full_snapshot(work) != before:
+            problem = label + ": the folders changed:\n" + tree_difference(before, full_snapshot(work))
+        if problem:
+            failures.append(problem)
+    report("hostile", failures, len(cases))
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 
@@ -377,6 +607,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--prefix", required=True)
+    parser.add_argument("--archive-cases", help="unziplib-archive-cases, built for this machine")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="uh-wine-")

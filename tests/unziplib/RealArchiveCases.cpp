@@ -11,7 +11,6 @@
 namespace unziptest {
 namespace {
 
-
 // Runs a shell command in the source folder, $OUT naming the archive.
 Maker Sh(std::string command)
 {
@@ -108,7 +107,6 @@ std::vector<RawMember> ManyEmptyMembers(size_t count)
         members[i].name = "m" + std::to_string(i % 64) + "/" + std::to_string(i);
     return members;
 }
-
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -270,7 +268,6 @@ Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path
     const Tree tree = Snapshot(dest);
     return reference == Reference::UnzipWithPythonNames ? WithPythonNames(tree, archive) : tree;
 }
-
 
 const std::vector<RealCase>& GoodCases()
 {

@@ -299,7 +299,7 @@ class SmallDisk:
         return self.path
 
     def __exit__(self, *error):
-        subprocess.run(["umount", self.path], check=True)
+        subprocess.run(["umount", "--lazy", self.path], check=True)  # whatever Wine still holds there
 
 
 def case_full_disk_fails_the_update_and_changes_nothing(run):

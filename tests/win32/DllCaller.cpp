@@ -128,14 +128,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot enter %s\n", destination.c_str());
         return 73;
     }
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (!hold.empty()) {
-        held = ::CreateFileA(hold.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-        if (held == INVALID_HANDLE_VALUE) {
-            std::fprintf(stderr, "cannot hold %s open\n", hold.c_str());
-            return 73;
-        }
+    const FileHandle held(hold.empty() ? INVALID_HANDLE_VALUE
+                                       : ::CreateFileA(hold.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!hold.empty() && !held.Valid()) {
+        std::fprintf(stderr, "cannot hold %s open\n", hold.c_str());
+        return 73;
     }
     auto request = std::make_unique<TUnzipRequest>();
     std::memset(request.get(), 0, sizeof *request);
@@ -156,8 +154,6 @@ int main(int argc, char** argv)
         std::printf("exception %s\n", error.what());
         result = -1;
     }
-    if (held != INVALID_HANDLE_VALUE)
-        ::CloseHandle(held);
     std::printf("result %d\n", static_cast<int>(result));
     std::fflush(stdout);
     ::FreeLibrary(library);

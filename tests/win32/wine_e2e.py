@@ -520,12 +520,35 @@ def refused_as_expected(done, code, cause, label):
     return None
 
 
+def member_count(archive):
+    try:
+        with zipfile.ZipFile(archive) as z:
+            return len(z.infolist())
+    except (zipfile.BadZipFile, OSError, ValueError, NotImplementedError):
+        return 0
+
+
+MANY_MEMBERS = 65535
+
+
 def case_real_tool_archives_extract_as_on_linux(run):
-    """The real-tool table's good archives (made without links): the tree the
-    Linux build extracts, which is the reference reader's, with paths and
-    contents alike and the read-only attribute where the mode has no write
-    bit; or, where Windows differs, refused with nothing written."""
-    cases = exported_cases(run, "good")
+    """The real-tool table's good archives (made without links) of fewer
+    than 65,535 members: the tree the Linux build extracts, which is the
+    reference reader's, with paths and contents alike and the read-only
+    attribute where the mode has no write bit; or, where Windows differs,
+    refused with nothing written."""
+    extract_good_cases(run, lambda count: count < MANY_MEMBERS, "real-tool")
+
+
+def case_real_tool_archives_of_65535_members_or_more(run):
+    """The same for the archives of 65,535 members or more: a minute or two
+    each under Wine, a test of their own."""
+    extract_good_cases(run, lambda count: count >= MANY_MEMBERS, "many-member real-tool")
+
+
+def extract_good_cases(run, wanted, table):
+    cases = [c for c in exported_cases(run, "good") if wanted(member_count(os.path.join(c[3], "archive.zip")))]
+    expect(cases, "no %s cases" % table)
     failures = []
     for label, _, notice, folder in cases:
         archive = os.path.join(folder, "archive.zip")
@@ -552,7 +575,7 @@ def case_real_tool_archives_extract_as_on_linux(run):
         if problem:
             failures.append(problem)
         shutil.rmtree(dest, ignore_errors=True)
-    report("real-tool", failures, len(cases))
+    report(table, failures, len(cases))
 
 
 def case_refused_real_tool_archives_change_nothing(run):

@@ -66,5 +66,18 @@ if(UH_TESTS)
   foreach(lib gtest gtest_main)
     target_compile_options(${lib} PRIVATE -w)
   endforeach()
+  # The archives of the Linux tests' real-tool and hostile tables are made
+  # on this machine, by the tables' own sources built for it with its own
+  # compiler (tests/archive-cases): the Windows tests run them under Wine.
+  include(ExternalProject)
+  set(host_build ${CMAKE_BINARY_DIR}/host-archive-cases)
+  ExternalProject_Add(host_archive_cases
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/archive-cases
+    BINARY_DIR ${host_build}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${host_build}/unziplib-archive-cases)
+  set(UH_HOST_ARCHIVE_CASES ${host_build}/unziplib-archive-cases)
   add_subdirectory(tests/win32)
 endif()

@@ -12,6 +12,17 @@ test=OFF
 [ "${1:-}" = "--test" ] && test=ON
 
 build=build-win32
+prefix=$PWD/$build/wine
+
+# (Internal) the tests, inside wine-run.sh's namespace: see below.
+if [ "${1:-}" = "--run-tests-in-namespace" ]; then
+  scripts/wine-run.sh --prefix "$prefix" --start
+  status=0
+  ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 </dev/null || status=$?
+  scripts/wine-run.sh --prefix "$prefix" --stop
+  exit "$status"
+fi
+
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
   -DCMAKE_BUILD_TYPE=Release -DUH_TESTS="$test" >/dev/null
@@ -28,10 +39,10 @@ if [ "$ordinal" != 2 ]; then
   exit 1
 fi
 
+# The Wine server and every test share one namespace of wine-run.sh's: the
+# server opens and moves the files for its programs, so a small file system
+# that a test mounts (a full disk) must be in the server's view too. Nothing
+# mounted there is seen outside, and it all goes when the tests end.
 if [ "$test" = ON ]; then
-  scripts/wine-run.sh --prefix "$PWD/$build/wine" --start
-  status=0
-  ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 </dev/null || status=$?
-  scripts/wine-run.sh --prefix "$PWD/$build/wine" --stop
-  exit "$status"
+  exec scripts/wine-run.sh --prefix "$prefix" --namespace scripts/build-windows.sh --run-tests-in-namespace
 fi

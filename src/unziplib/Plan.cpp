@@ -145,7 +145,12 @@ Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& optio
     Plan plan;
     DestinationSurvey survey(rootFd);
     DosTimeConverter times;
-    std::unordered_map<std::string, size_t> treeSlots; // new folders by path: the slot each is staged under
+    // New folders by path, as the system compares paths (fs::NameKey): the
+    // slot each is staged under. On Windows "Docs/a" and "docs/b" share one
+    // new folder, named as the first member spells it, as the destination's
+    // own folders are found whatever their case; staged as two, the second
+    // would meet the first only at its move into place.
+    std::unordered_map<std::string, size_t> treeSlots;
     for (OutputEntry& out : outputs) {
         const CheckedMember& m = *out.member;
         const std::string path = JoinParts(out.parts);
@@ -190,7 +195,8 @@ Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& optio
         }
         if (action.newFolderDepth != 0)
             action.treeSlot =
-                treeSlots.try_emplace(JoinParts(out.parts, action.newFolderDepth), plan.actions.size()).first->second;
+                treeSlots.try_emplace(fs::NameKey(JoinParts(out.parts, action.newFolderDepth)), plan.actions.size())
+                    .first->second;
         action.parts = std::move(out.parts);
         action.path = path;
         plan.actions.push_back(std::move(action));

@@ -72,7 +72,9 @@ void Transaction::CloseFolders() noexcept
 
 Transaction::MadeFolder& Transaction::NoteMovedInFolder(const PathParts& parts, size_t count)
 {
-    auto [where, added] = movedInIndex_.try_emplace(JoinParts(parts, count), madeFolders_.size());
+    // By the path as the system compares paths: one folder however its
+    // members spell it (see MakePlan).
+    auto [where, added] = movedInIndex_.try_emplace(fs::NameKey(JoinParts(parts, count)), madeFolders_.size());
     if (added) {
         MadeFolder made;
         made.parts.assign(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count));

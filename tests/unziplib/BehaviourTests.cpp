@@ -246,6 +246,19 @@ TEST_F(Flags, NewFoldersArriveWholeWhateverTheMemberOrder)
     EXPECT_EQ(1600000000, folders.at("new/b").modTime);
 }
 
+// Linux tells names apart by their bytes, as its file systems and every
+// Linux tool do: folders that differ only in case are two (on Windows the
+// library makes them one, as NTFS takes them).
+TEST_F(Flags, FoldersDifferingOnlyInCaseStayTwo)
+{
+    fs::create_directories(dest_);
+    Extract({File("Docs/a.txt", "a"), File("docs/b.txt", "b"), File("DOCS/c.txt", "c")}, {});
+    std::vector<std::string> paths;
+    for (const auto& [path, node] : Snapshot(dest_))
+        paths.push_back(path);
+    EXPECT_EQ((std::vector<std::string>{".", "DOCS", "DOCS/c.txt", "Docs", "Docs/a.txt", "docs", "docs/b.txt"}), paths);
+}
+
 // Sets the process's umask for one test and puts the old one back.
 class Umask {
 public:

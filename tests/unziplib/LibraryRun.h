@@ -1,5 +1,6 @@
-// Helpers for the unzip library's tests: running tools, the source trees of
-// round trips, and a runner for UnzipEntry that records the events.
+// Helpers for the unzip library's tests: a runner for UnzipEntry that records
+// the events, mounts and attributes for faults, and (ArchiveCaseSupport.h)
+// running tools and the source trees of round trips.
 #pragma once
 
 #include <cstdint>
@@ -10,41 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "RawArchives.h"
-#include "TestSupport.h"
-#include "TreeSnapshot.h"
+#include "ArchiveCaseSupport.h"
 #include "archive/UnzipLib.h"
 
 namespace unziptest {
 
-// The shared test helpers: folders, files, raw archives, tree snapshots.
-using namespace testsupport;
-
-namespace fs = std::filesystem;
-
-using testsupport::TempDir;
-
 // The text the header's error table gives a code.
 std::string TableText(int32_t code);
-
-// Runs a shell command; returns its exit status.
-inline int Shell(const std::string& command)
-{
-    return Run(command);
-}
-// Runs python3 on the script text, with the arguments after it.
-int Python(const std::string& script, const std::vector<std::string>& args = {});
-using testsupport::Quote;
-
-using testsupport::ReadFile;
-// Deterministic bytes: random-looking when compressible is false.
-std::string TestBytes(size_t size, uint32_t seed, bool compressible = false);
-void SetModTime(const fs::path& path, int64_t seconds);
-
-// A tree with the things round trips get wrong: empty files and folders,
-// odd modes, nested folders, compressible and incompressible data, links to
-// a file and to a folder inside the tree.
-void MakeSourceTree(const fs::path& root);
 
 struct Event {
     int32_t code = 0;

@@ -1,0 +1,469 @@
+// The tables of archives as real tools write them (see RealArchiveCases.h):
+// how each is made, and what reads it for reference.
+#include "RealArchiveCases.h"
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "archive/UnzipLib.h"
+
+namespace unziptest {
+namespace {
+
+// Runs a shell command in the source folder, $OUT naming the archive.
+Maker Sh(std::string command)
+{
+    return [command](const fs::path& source, const fs::path& archive) {
+        if (Shell("cd " + Quote(source.string()) + " && OUT=" + Quote(archive.string()) + " && (" + command +
+                  ") >/dev/null") != 0)
+            throw std::runtime_error("the case's command failed: " + command);
+    };
+}
+
+// Helpers for the Python snippets below, which run in the source folder:
+// member() writes a member whose name is the bytes given, from the host
+// given, as writers that know no UTF-8 flag do; unicode_path() makes a
+// Unicode Path extra field; whole_tree() packs the source folder.
+const char* const kPythonPrelude = R"(
+import os, struct, sys, zipfile, zlib
+out = sys.argv[1]
+os.chdir(sys.argv[2])
+
+class _StoredName(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.stored, self.flag_bits | self.more_flags
+
+def member(zf, stored, data=b'', host=3, mode=0o644, flags=0, extra=b'', method=zipfile.ZIP_STORED):
+    info = _StoredName(stored.decode('latin-1'))
+    info.stored, info.more_flags = stored, flags
+    info.create_system = host
+    folder = stored.endswith(b'/') or stored.endswith(b'\\')
+    if host == 3:
+        info.external_attr = ((0o40000 if folder else 0o100000) | mode) << 16
+    else:
+        info.external_attr = 0x10 if folder else 0x20
+    info.extra = extra
+    info.date_time = (2024, 1, 2, 3, 4, 6)
+    zf.writestr(info, data, compress_type=method)
+
+def unicode_path(stored, name, crc=None):
+    body = b'\x01' + struct.pack('<I', zlib.crc32(stored) if crc is None else crc) + name.encode()
+    return struct.pack('<HH', 0x7075, len(body)) + body
+
+def whole_tree(zf, method):
+    for dirpath, dirnames, filenames in os.walk('.'):
+        dirnames.sort()
+        for name in sorted(dirnames + filenames):
+            path = os.path.relpath(os.path.join(dirpath, name))
+            if os.path.islink(path):
+                info = zipfile.ZipInfo(path)
+                info.create_system = 3
+                info.external_attr = 0o120777 << 16
+                zf.writestr(info, os.readlink(path))
+            else:
+                zf.write(path, compress_type=method)
+)";
+
+Maker Py(std::string snippet)
+{
+    return [snippet](const fs::path& source, const fs::path& archive) {
+        if (Python(kPythonPrelude + snippet, {archive.string(), source.string()}) != 0)
+            throw std::runtime_error("the case's Python failed: " + snippet);
+    };
+}
+
+// An archive laid out here, where no tool writes the case.
+Maker Bytes(std::function<std::string()> build)
+{
+    return [build](const fs::path&, const fs::path& archive) { WriteFile(archive, build()); };
+}
+
+const std::vector<std::string> kZstdFiles = {"a.txt", "data/random.bin", "data/text.txt", "empty"};
+
+// Members whose data the `zstd` command compressed (no ZIP writer here
+// writes Zstandard members): files of the source tree, as they are named.
+Maker ZstdFiles(std::string zstdOptions, std::vector<std::string> files = kZstdFiles)
+{
+    return [zstdOptions, files](const fs::path& source, const fs::path& archive) {
+        std::vector<RawMember> members;
+        for (const std::string& name : files) {
+            RawMember m;
+            m.name = name;
+            m.data = ReadFile(source / name);
+            m.method = 93;
+            m.madeBy = 0x033F;
+            m.rawStored = ShellOutput("zstd -q -c " + zstdOptions + " < " + Quote((source / name).string()));
+            members.push_back(m);
+        }
+        WriteFile(archive, BuildArchive(members));
+    };
+}
+
+std::vector<RawMember> ManyEmptyMembers(size_t count)
+{
+    std::vector<RawMember> members(count);
+    for (size_t i = 0; i < count; ++i)
+        members[i].name = "m" + std::to_string(i % 64) + "/" + std::to_string(i);
+    return members;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> PathParts(std::string name)
+{
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    std::vector<std::string> parts;
+    std::istringstream in(name);
+    for (std::string part; std::getline(in, part, '/');)
+        parts.push_back(part);
+    return parts;
+}
+
+Tree WithPythonNames(const Tree& tree, const fs::path& archive)
+{
+    const std::string a = Quote(archive.string());
+    const std::vector<std::string> unzipNames = Lines(ShellOutput("LC_ALL=C.UTF-8 unzip -Z1 " + a));
+    const std::vector<std::string> pythonNames =
+        Lines(ShellOutput("python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
+                          "sys.stdout.buffer.write(n.encode() + b\"\\n\")' " +
+                          a));
+    if (unzipNames.size() != pythonNames.size())
+        throw std::runtime_error("unzip and Python list different numbers of members");
+    std::map<std::string, std::string> renamed;
+    for (size_t i = 0; i < std::min(unzipNames.size(), pythonNames.size()); ++i) {
+        const auto u = PathParts(unzipNames[i]);
+        const auto p = PathParts(pythonNames[i]);
+        std::string from, to;
+        for (size_t k = 0; k < std::min(u.size(), p.size()); ++k) {
+            from += (k == 0 ? "" : "/") + u[k];
+            to += (k == 0 ? "" : "/") + p[k];
+            renamed[from] = to;
+        }
+    }
+    Tree out;
+    for (const auto& [path, node] : tree) {
+        auto it = renamed.find(path);
+        out[it != renamed.end() ? it->second : path] = node;
+    }
+    return out;
+}
+
+// The archive with the host of every central directory entry set to
+// MS-DOS (0). The archive has no comment and no zip64 records.
+std::string WithMsDosHost(std::string bytes)
+{
+    auto le = [&](size_t at, int width) {
+        uint64_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes.at(at + i))) << (8 * i);
+        return static_cast<size_t>(v);
+    };
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    size_t at = le(end + 16, 4);
+    for (size_t i = 0; i < le(end + 10, 2); ++i) {
+        bytes.at(at + 5) = '\0';
+        at += 46 + le(at + 28, 2) + le(at + 30, 2) + le(at + 32, 2);
+    }
+    return bytes;
+}
+
+// A stub script put in front of an archive, as installers are made.
+const std::string kStub = "printf '#!/bin/sh\\necho installing\\nexit 0\\n'";
+
+// A central directory encrypted as PKWARE's strong encryption does it: a
+// version 2 zip64 end record that names the algorithm, and in the
+// directory's place an archive extra data record and encrypted bytes.
+std::string EncryptedDirectoryArchive()
+{
+    RawMember m;
+    m.name = "0";
+    m.data = TestBytes(100, 3);
+    m.flags = 0x2041; // encrypted, strong encryption, masked local header
+    const std::string stored = m.data;
+    std::string body = LocalHeader(m, stored) + stored;
+    const uint64_t centralOffset = body.size();
+    std::string directory = std::string("PK\x06\x08", 4) + std::string(4, '\0') + TestBytes(200, 4);
+    auto put = [](std::string& out, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    std::string record = "PK\x06\x06";
+    std::string fields;
+    put(fields, 0x033F, 2); // version made by
+    put(fields, 62, 2);     // version needed: 6.2, central directory encryption
+    put(fields, 0, 4);      // disk
+    put(fields, 0, 4);      // disk with the directory
+    put(fields, 1, 8);      // entries on this disk
+    put(fields, 1, 8);      // entries
+    put(fields, directory.size(), 8);
+    put(fields, centralOffset, 8);
+    put(fields, 8, 2); // the directory's compression method
+    put(fields, directory.size(), 8);
+    put(fields, 300, 8);    // its size before
+    put(fields, 0x6610, 2); // AES-256
+    put(fields, 256, 2);    // bit length
+    put(fields, 1, 2);      // flags
+    put(fields, 0x8004, 2); // SHA1
+    put(fields, 0, 2);      // hash length
+    put(record, fields.size(), 8);
+    record += fields;
+    const uint64_t recordOffset = body.size() + directory.size();
+    std::string locator = "PK\x06\x07";
+    put(locator, 0, 4);
+    put(locator, recordOffset, 8);
+    put(locator, 1, 4);
+    std::string end = "PK\x05\x06";
+    put(end, 0xFFFF, 2);
+    put(end, 0xFFFF, 2);
+    put(end, 0xFFFF, 2);
+    put(end, 0xFFFF, 2);
+    put(end, 0xFFFFFFFF, 4);
+    put(end, 0xFFFFFFFF, 4);
+    put(end, 0, 2);
+    return body + directory + record + locator + end;
+}
+
+} // namespace
+
+Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path& dest)
+{
+    fs::create_directories(dest);
+    fs::path archive = original;
+    if (reference == Reference::UnzipAsFromMsDos) {
+        archive = dest.parent_path() / "as-from-ms-dos.zip";
+        WriteFile(archive, WithMsDosHost(ReadFile(original)));
+    }
+    const std::string a = Quote(archive.string());
+    const std::string d = Quote(dest.string());
+    int status = 0;
+    switch (reference) {
+    case Reference::Unzip:
+    case Reference::UnzipWithPythonNames:
+    case Reference::UnzipAsFromMsDos:
+        // Status 1: a warning, such as about data in front of the archive.
+        status = Shell("LC_ALL=C.UTF-8 unzip -qq -o " + a + " -d " + d + " >/dev/null 2>&1");
+        if (status != 0 && status != 1)
+            throw std::runtime_error("unzip failed: status " + std::to_string(status));
+        break;
+    case Reference::SevenZip:
+        status = Shell("LC_ALL=C.UTF-8 7z x -snld -y -bso0 -bsp0 -o" + d + " " + a + " >/dev/null");
+        if (status != 0)
+            throw std::runtime_error("7z failed: status " + std::to_string(status));
+        break;
+    case Reference::Bsdtar:
+        status = Shell("LC_ALL=C.UTF-8 bsdtar -xf " + a + " -C " + d);
+        if (status != 0)
+            throw std::runtime_error("bsdtar failed: status " + std::to_string(status));
+        break;
+    }
+    const Tree tree = Snapshot(dest);
+    return reference == Reference::UnzipWithPythonNames ? WithPythonNames(tree, archive) : tree;
+}
+
+const std::vector<RealCase>& GoodCases()
+{
+    static const std::vector<RealCase> cases = {
+        // Data in front of the archive.
+        {"cat_stub_zip",
+         Sh("zip -q -r -y \"$OUT.0\" . && { " + kStub + "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\"")},
+        {"cat_stub_zip64_records",
+         Sh("zip -q -r -y -fz \"$OUT.0\" . && { " + kStub + "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\"")},
+        {"block_padding_in_front",
+         Py("with zipfile.ZipFile(out + '.0', 'w') as zf: whole_tree(zf, zipfile.ZIP_DEFLATED)\n"
+            "open(out, 'wb').write(bytes(65536) + open(out + '.0', 'rb').read())")},
+        {"sevenzip_after_stub",
+         Sh("7z a -tzip -snl -bd \"$OUT.0\" . && { " + kStub + "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\"")},
+        {"stub_offsets_adjusted", Sh("zip -q -r -y \"$OUT.0\" . && { " + kStub +
+                                     "; cat \"$OUT.0\"; } > \"$OUT\" && rm \"$OUT.0\" && "
+                                     "zip -q -A \"$OUT\"")},
+        // Bytes after the end record.
+        {"one_byte_appended", Sh("zip -q -r -y \"$OUT\" . && printf x >> \"$OUT\"")},
+        {"zero_padding_after", Sh("zip -q -r -y \"$OUT\" . && head -c 4096 /dev/zero >> \"$OUT\"")},
+        {"junk_after_comment",
+         Sh("zip -q -r -y \"$OUT\" . && echo 'a comment' | zip -q -z \"$OUT\" && echo 'junk after it' >> \"$OUT\"")},
+        {"comment_shorter_than_its_length", Sh("zip -q -r -y \"$OUT\" . && echo 'a comment of some length' | zip -q -z "
+                                               "\"$OUT\" && truncate -s -7 \"$OUT\"")},
+        // The comment holds an end record whose directory would end right
+        // at it, taking in the real end record: it is part of the comment.
+        {"end_record_inside_comment", Py(R"(
+with zipfile.ZipFile(out, 'w') as zf: whole_tree(zf, zipfile.ZIP_DEFLATED)
+data = open(out, 'rb').read()
+end = data.rfind(b'PK\x05\x06')
+count, size, offset = struct.unpack('<HII', data[end + 10:end + 20])
+fake = b'PK\x05\x06' + struct.pack('<HHHHIIH', 0, 0, count, count, end + 22 - offset, offset, 0)
+with zipfile.ZipFile(out, 'a') as zf: zf.comment = fake
+)")},
+        // Member counts without zip64 records.
+        {"python_65535_members", Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+                                    "    for i in range(65535): zf.writestr('m%02d/%05d' % (i % 64, i), b'')\n")},
+        {"count_wrapped_without_zip64", Bytes([] { return BuildArchive(ManyEmptyMembers(65537)); })},
+        // Backslash separators from Windows hosts, as PowerShell writes them.
+        {"dos_backslash_separators", Py(R"(
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as zf:
+    member(zf, b'dir\\file.txt', b'in a folder\n', host=0, method=zipfile.ZIP_DEFLATED)
+    member(zf, b'dir\\sub\\deep.txt', b'deeper\n', host=0)
+    member(zf, b'empty\\', host=0)
+    member(zf, b'top.txt', b'top\n', host=0)
+)")},
+        {"ntfs_backslash_separators",
+         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+            "    member(zf, b'dir\\\\file.txt', b'ntfs', host=10)\n"),
+         Reference::UnzipAsFromMsDos},
+        {"vfat_backslash_separators",
+         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+            "    member(zf, b'dir\\\\file.txt', b'vfat', host=14)\n"),
+         Reference::UnzipAsFromMsDos},
+        // A folder member that carries data.
+        {"python_folder_with_data",
+         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+            "    zf.writestr('dir/', b'data in a folder')\n"
+            "    zf.writestr('dir/inside.txt', b'inside')\n"),
+         Reference::Unzip, "dir/: the folder member carries 16 bytes of data"},
+        // Names.
+        {"utf8_flag", Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+                         "    zf.writestr('café/Überblick.txt', b'x')\n"
+                         "    zf.writestr('日本語/ファイル.txt', b'y')\n")},
+        {"unicode_path_field", Py(R"(
+with zipfile.ZipFile(out, 'w') as zf:
+    for name in ['Grüße/naïve.txt', 'Ελληνικά.txt', '日本.txt']:
+        stored = name.encode('cp437', 'replace')
+        member(zf, stored, name.encode(), host=0, extra=unicode_path(stored, name))
+)")},
+        // A field whose CRC-32 does not match the name was left by a tool
+        // that renamed the member: the CP437 name holds.
+        {"unicode_path_field_stale", Py(R"(
+with zipfile.ZipFile(out, 'w') as zf:
+    member(zf, 'café.txt'.encode('cp437'), b'x', host=0, extra=unicode_path(b'old.txt', 'old name.txt'))
+)"),
+         Reference::UnzipWithPythonNames},
+        {"cp437_from_dos_host", Py(R"(
+with zipfile.ZipFile(out, 'w') as zf:
+    for name in ['café/Überblick.txt', 'naïve ½.txt', 'Ñandú.txt', 'ÇüéâäàåçêëèïîìÄÅ.txt']:
+        member(zf, name.encode('cp437'), name.encode(), host=0)
+)"),
+         Reference::UnzipWithPythonNames},
+        // zip on Linux stores the file system's name bytes, whatever they are.
+        {"bytes_kept_from_unix_host",
+         Sh("mkdir names && printf x > \"names/$(printf 'caf\\351').txt\" && "
+            "printf y > \"names/$(printf '\\346\\227\\245').txt\" && LC_ALL=C zip -q -r \"$OUT\" names")},
+        // Shift-JIS names whose second byte is 0x5C: 表 (95 5C), ソ (83 5C).
+        {"shift_jis_trail_byte_5c",
+         Sh("mkdir sjis && printf x > \"sjis/$(printf '\\225\\134\\216\\246').txt\" && "
+            "printf y > \"sjis/$(printf '\\203\\134\\203\\164\\203\\147')\" && LC_ALL=C zip -q -r \"$OUT\" sjis")},
+        // Methods.
+        {"python_bzip2", Py("with zipfile.ZipFile(out, 'w') as zf: whole_tree(zf, zipfile.ZIP_BZIP2)")},
+        {"python_lzma", Py("with zipfile.ZipFile(out, 'w') as zf: whole_tree(zf, zipfile.ZIP_LZMA)"),
+         Reference::SevenZip},
+        {"sevenzip_bzip2", Sh("7z a -tzip -snl -bd -mm=BZip2 \"$OUT\" ."), Reference::Unzip},
+        // 7z reads the times of its own NTFS field, unzip and the library
+        // the MS-DOS time: bsdtar does as they do.
+        {"sevenzip_lzma_end_marker", Sh("7z a -tzip -snl -bd -mm=LZMA \"$OUT\" ."), Reference::Bsdtar},
+        {"sevenzip_lzma_no_end_marker", Sh("7z a -tzip -snl -bd -mm=LZMA -meos=off \"$OUT\" ."), Reference::Bsdtar},
+        {"sevenzip_xz", Sh("7z a -tzip -snl -bd -mm=XZ \"$OUT\" ."), Reference::Bsdtar},
+        {"zstd_members", ZstdFiles("-3"), Reference::SevenZip},
+        {"zstd_members_level_19", ZstdFiles("-19"), Reference::SevenZip},
+        // bsdtar 3.6 makes no file of an empty frame and stops inside
+        // larger ones that 7z reads: small files only.
+        {"zstd_members_bsdtar", ZstdFiles("-3", {"a.txt", "data/random.bin", "data/nested/deep/leaf.txt"}),
+         Reference::Bsdtar},
+        // Several frames in one member, as multithreaded writers emit.
+        {"zstd_several_frames",
+         [](const fs::path& source, const fs::path& archive) {
+             RawMember m;
+             m.name = "joined.txt";
+             m.data = ReadFile(source / "data/text.txt") + ReadFile(source / "a.txt");
+             m.method = 93;
+             m.rawStored = ShellOutput("zstd -q -c " + Quote((source / "data/text.txt").string())) +
+                           ShellOutput("zstd -q -c " + Quote((source / "a.txt").string()));
+             WriteFile(archive, BuildArchive({m}));
+         },
+         Reference::SevenZip},
+    };
+    return cases;
+}
+
+fs::path MakeFromSourceTree(const Maker& make, const fs::path& work, SourceLinks links)
+{
+    const fs::path source = work / "src";
+    MakeSourceTree(source, links);
+    const fs::path archive = work / "archive.zip";
+    make(source, archive);
+    if (!fs::exists(archive))
+        throw std::runtime_error("the case's tools made no archive");
+    return archive;
+}
+
+const std::vector<RefusedCase>& RefusedCases()
+{
+    static const std::vector<RefusedCase> cases = {
+        {"deflate64", Sh("7z a -tzip -bd -mm=Deflate64 \"$OUT\" data"), UNZIP_ERR_METHOD,
+         "method 9 (Deflate64) is not supported"},
+        {"dos_dot_dot", Py("with zipfile.ZipFile(out, 'w') as zf: member(zf, b'..\\\\..\\\\evil.txt', b'x', host=0)"),
+         UNZIP_ERR_UNSAFE_NAME, "../../evil.txt (\"..\" in the path)"},
+        {"dos_drive_letter", Py("with zipfile.ZipFile(out, 'w') as zf: member(zf, b'C:\\\\evil.txt', b'x', host=0)"),
+         UNZIP_ERR_UNSAFE_NAME, "C:/evil.txt (a drive letter)"},
+        {"unix_drive_letter", Py("with zipfile.ZipFile(out, 'w') as zf: member(zf, b'c:/evil.txt', b'x', host=3)"),
+         UNZIP_ERR_UNSAFE_NAME, "(a drive letter)"},
+        {"dos_server_prefix",
+         Py("with zipfile.ZipFile(out, 'w') as zf: member(zf, b'\\\\\\\\server\\\\share\\\\evil.txt', b'x', host=0)"),
+         UNZIP_ERR_UNSAFE_NAME, "//server/share/evil.txt (a //server prefix)"},
+        {"dos_absolute", Py("with zipfile.ZipFile(out, 'w') as zf: member(zf, b'\\\\evil.txt', b'x', host=0)"),
+         UNZIP_ERR_UNSAFE_NAME, "/evil.txt (absolute path)"},
+        // From a Unix host a backslash is part of a name and stays refused,
+        // Shift-JIS or not where the name is valid UTF-8.
+        {"unix_backslash", Sh("mkdir w && printf x > 'w/a\\b.txt' && zip -q -r \"$OUT\" w"), UNZIP_ERR_UNSAFE_NAME,
+         "w/a\\b.txt (backslash in the name)"},
+        {"unix_bare_backslash_in_shift_jis",
+         Sh("mkdir w && printf x > \"w/$(printf '\\225\\134\\134x.txt')\" && LC_ALL=C zip -q -r \"$OUT\" w"),
+         UNZIP_ERR_UNSAFE_NAME, "(backslash in the name)"},
+        {"utf8_flag_on_other_bytes",
+         Py("with zipfile.ZipFile(out, 'w') as zf: member(zf, b'caf\\xe9.txt', b'x', flags=0x800)"),
+         UNZIP_ERR_UNSAFE_NAME, "(the name is marked as UTF-8 but is not valid UTF-8)"},
+        // A member that only its attributes call a folder, with data: a
+        // folder or a file? Left refused.
+        {"folder_attribute_on_a_name_without_slash",
+         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+            "    info = zipfile.ZipInfo('notes')\n"
+            "    info.create_system, info.external_attr = 0, 0x10\n"
+            "    zf.writestr(info, b'text or folder?')\n"),
+         UNZIP_ERR_SIZE, "notes: a folder member carries data"},
+        {"zip_password", Sh("zip -q -P secret \"$OUT\" a.txt"), UNZIP_ERR_ENCRYPTED,
+         "a.txt: the archive is encrypted (traditional PKWARE encryption)"},
+        {"sevenzip_aes", Sh("7z a -tzip -bd -psecret -mem=AES256 \"$OUT\" a.txt"), UNZIP_ERR_ENCRYPTED,
+         "a.txt: the archive is encrypted (WinZip AES encryption)"},
+        {"encrypted_central_directory", Bytes(EncryptedDirectoryArchive), UNZIP_ERR_ENCRYPTED,
+         "the archive has an encrypted central directory"},
+        // The window of a frame written to a pipe is what its level asks;
+        // 7z and bsdtar would spend 128 MiB on it.
+        {"zstd_window_too_large", ZstdFiles("--ultra -22", {"a.txt"}), UNZIP_ERR_METHOD,
+         "method 93 (Zstandard) needs a 128 MiB window, more than the 32 MiB the library decodes with"},
+        {"xz_dictionary_too_large",
+         [](const fs::path& source, const fs::path& archive) {
+             RawMember m;
+             m.name = "a.txt";
+             m.data = ReadFile(source / "a.txt");
+             m.method = 95;
+             m.rawStored = ShellOutput("xz -q -c -9 < " + Quote((source / "a.txt").string()));
+             WriteFile(archive, BuildArchive({m}));
+         },
+         UNZIP_ERR_METHOD,
+         "a.txt: method 95 (XZ) needs 65 MiB of memory to decode, more than the 33 MiB the library "
+         "decodes with"},
+        // The first bytes cut off: the directory would begin before the file.
+        {"beginning_missing", Sh("zip -q -r -y \"$OUT.0\" . && tail -c +1001 \"$OUT.0\" > \"$OUT\""),
+         UNZIP_ERR_CENTRAL_DIR,
+         "lies 1000 bytes before where the end record puts it: the start of the archive is missing"},
+    };
+    return cases;
+}
+
+} // namespace unziptest

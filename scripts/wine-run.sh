@@ -19,8 +19,8 @@
 # dialog and the debugger on crashes turned off. Programs run with one
 # persistent server (wineserver -p), so that Wine's services start once and
 # each program starts in a second or two. WINEDEBUG is -all unless set.
-# Without DISPLAY a virtual X server is started for the prefix (and ended by
-# --stop). Every Wine call runs under timeout.
+# Without DISPLAY a virtual X server with a window manager (openbox) is
+# started for the prefix (and ended by --stop). Every Wine call runs under timeout.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -116,6 +116,12 @@ start_display() {
   rm -f "$fifo"
   [ -n "$number" ] || { echo "wine-run.sh: the virtual X server did not start" >&2; exit 1; }
   echo ":$number" > "$state/display"
+  # A window manager, so that windows are framed, placed and focused as on a
+  # desktop (the program's own windows are tested on it).
+  if command -v openbox >/dev/null; then
+    DISPLAY=":$number" setsid openbox --sm-disable >/dev/null 2>&1 </dev/null &
+    echo $! > "$state/wm.pid"
+  fi
 }
 
 start() {
@@ -153,7 +159,7 @@ stop() {
     timeout -k 5 60 wineserver -k >/dev/null 2>&1 || true
   fi
   local pid
-  for name in server xvfb; do
+  for name in server wm xvfb; do
     pid=$(cat "$state/$name.pid" 2>/dev/null) || continue
     kill "$pid" 2>/dev/null || true
     rm -f "$state/$name.pid"

@@ -364,6 +364,36 @@ def case_damaged_archive_gives_the_application_error(s):
         expect(not os.path.exists(s.ini) and not os.path.exists(s.archive), "the files were not deleted", helper)
 
 
+def case_relative_names_mean_the_start_folder(s):
+    """The instructions file and the archive named relative to the folder the
+    helper starts in: found there, and deleted there at the end, although the
+    extraction has made the destination the current folder meanwhile."""
+    s.install_version_1()
+    src = s.version_2_tree()
+    members = s.zip_archive(src)
+    s.write_instructions(0)
+    with open(s.ini, newline="") as f:
+        text = f.read().replace(windows_path(s.archive), "update.zip")
+    with open(s.ini, "w", newline="") as f:
+        f.write(text)
+    # Decoys of the same names in the destination, which must stay.
+    for decoy in ("update.ini", "update.zip"):
+        with open(os.path.join(s.app, decoy), "w") as f:
+            f.write("not the helper's\n")
+    helper = s.helper("update.ini")
+    done = s.window(CAPTION, helper, condition=complete)
+    expect_equal(control(done, "listbox")["items"], members, "the list", helper)
+    s.press(CAPTION, "Return")
+    expect_equal(helper.wait_for_exit(), 0, "exit code", helper)
+    trace = helper.trace()
+    expect_equal(trace[:3], ["Processing application update file update.ini", "INI Calling application instance: 0",
+                             "INI Update filename: update.zip"], "trace", helper)
+    expect_equal(trace[-2:], s.deletion_trace(), "deletions", helper)
+    expect(all(os.path.exists(os.path.join(s.app, d)) for d in ("update.ini", "update.zip")),
+           "a file of the destination was deleted", helper)
+    expect_equal(open(os.path.join(s.app, "version.txt")).read(), "2\n", "the updated version", helper)
+
+
 # ---------------------------------------------------------------- waiting
 
 def instructions_of(caller):

@@ -72,13 +72,13 @@ std::string WriteInstructions(HANDLE Instance, const std::string& Archive, const
     const std::string text = "[UpdateInfo]\r\nInstance=" +
                              std::to_string(static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(Instance))) +
                              "\r\nName=" + Quoted(Name) + "\r\nExecutable=" + Quoted(Executable) +
-                             "\r\nUpdateFilename=" + Quoted(Archive) + "\r\nDestinationDirectory=" +
-                             Quoted(Destination) + "\r\n";
+                             "\r\nUpdateFilename=" + Quoted(Archive) +
+                             "\r\nDestinationDirectory=" + Quoted(Destination) + "\r\n";
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string path = std::string(folder) + "update-helper-" + std::to_string(::GetCurrentProcessId()) +
                                  "-" + std::to_string(attempt) + ".ini";
-        UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
+        UniqueHandle file(
+            ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.get() == INVALID_HANDLE_VALUE) {
             if (::GetLastError() == ERROR_FILE_EXISTS)
                 continue;
@@ -111,8 +111,8 @@ int main(int argc, char** argv)
     // that means "the caller" in every process), allowed to be waited on and
     // inheritable, so that it has the same value in the helper.
     HANDLE own = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &own, SYNCHRONIZE,
-                           TRUE, 0))
+    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &own, SYNCHRONIZE, TRUE,
+                           0))
         return Fail("no handle of this process");
     const UniqueHandle instance(own);
 

@@ -136,14 +136,14 @@ BOOL CALLBACK Describe(HWND Window, LPARAM Parameter)
     POINT origin{0, 0};
     ::ClientToScreen(Window, &origin);
     const LONG style = ::GetWindowLongA(Window, GWL_STYLE);
-    std::string out = "{\"caption\": " + Json(caption) + ", \"class\": " + Json(ClassOf(Window)) +
-                      ", \"process\": " + std::to_string(process) + ", \"outer\": " + Rect(outer) +
-                      ", \"client\": " + Rect(client) + ", \"client_origin\": " + Rect(RECT{origin.x, origin.y, 0, 0}) +
-                      ", \"visible\": " + Bool(::IsWindowVisible(Window)) + ", \"enabled\": " +
-                      Bool(::IsWindowEnabled(Window)) + ", \"active\": " + Bool(gui.hwndActive == Window) +
-                      ", \"maximize_box\": " + Bool(style & WS_MAXIMIZEBOX) + ", \"minimize_box\": " +
-                      Bool(style & WS_MINIMIZEBOX) + ", \"sizing_border\": " + Bool(style & WS_THICKFRAME) +
-                      ", \"controls\": [";
+    std::string out =
+        "{\"caption\": " + Json(caption) + ", \"class\": " + Json(ClassOf(Window)) +
+        ", \"process\": " + std::to_string(process) + ", \"outer\": " + Rect(outer) + ", \"client\": " + Rect(client) +
+        ", \"client_origin\": " + Rect(RECT{origin.x, origin.y, 0, 0}) +
+        ", \"visible\": " + Bool(::IsWindowVisible(Window)) + ", \"enabled\": " + Bool(::IsWindowEnabled(Window)) +
+        ", \"active\": " + Bool(gui.hwndActive == Window) + ", \"maximize_box\": " + Bool(style & WS_MAXIMIZEBOX) +
+        ", \"minimize_box\": " + Bool(style & WS_MINIMIZEBOX) + ", \"sizing_border\": " + Bool(style & WS_THICKFRAME) +
+        ", \"controls\": [";
     bool first = true;
     for (HWND child = ::GetWindow(Window, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
         out += (first ? "" : ", ") + Control(child, gui.hwndFocus);

@@ -616,6 +616,46 @@ def case_failure_state_names_the_reason_and_changes_nothing(s):
         expect(not os.path.exists(missing), "the missing destination was made", helper)
 
 
+def case_next_run_clears_what_a_killed_run_left(s):
+    """The helper killed while it stages the files (as a crash or the end of
+    the session would): the application is as it was, and the helper started
+    again with the same instructions removes what the dead run left and
+    applies the update."""
+    s.install_version_1()
+    src = s.version_2_tree()
+    rng = random.Random(11)
+    words = [bytes(rng.choice(b"abcdefghij") for _ in range(rng.randint(2, 9))) for _ in range(3000)]
+    with open(os.path.join(src, "data", "bulk.dat"), "wb") as f:
+        f.write(b" ".join(rng.choice(words) for _ in range(2_000_000)))  # a while to decode under qemu
+    s.zip_archive(src)
+    before = snapshot(s.app)
+    s.write_instructions(0)
+    helper = s.helper(windows_path(s.ini))
+
+    def staging():
+        return [n for n in os.listdir(s.app) if n.startswith(".unziplib-staging-")]
+    deadline = time.monotonic() + SLICE_AND_START
+    while not staging():
+        expect(time.monotonic() < deadline and helper.process.poll() is None, "the helper staged nothing", helper)
+        time.sleep(0.05)
+    helper.kill_alone()
+    left = staging()
+    expect(left, "the update ended before it could be interrupted", helper)
+    expect_equal({k: v for k, v in snapshot(s.app).items() if not k.startswith(left[0])}, before,
+                 "the application after the kill", helper)
+
+    again = s.helper(windows_path(s.ini))
+    done = s.window(CAPTION, again, condition=complete)
+    status = "Update complete. Press Ok to exit, or Run to launch 'Sample App'."
+    expect_equal(control(done, "static", status)["text"], status, "status", again)
+    s.press(CAPTION, "Return")
+    expect_equal(again.wait_for_exit(), 0, "exit code", again)
+    expect(any(t.startswith("ZIP message: removed what an interrupted update left") for t in again.trace()),
+           "the second run did not clear the first one's leftovers", again)
+    expect_equal(staging(), [], "leftovers", again)
+    expect_equal(snapshot(s.app), snapshot(src), "the updated application", again)
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 

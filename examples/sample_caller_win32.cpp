@@ -7,7 +7,8 @@
 //
 // It lingers SECONDS (default 3) after starting the helper, as a real
 // application would while it shuts down, and prints what it did on standard
-// output: "started the helper (pid N)", then "exiting".
+// output: "started the helper (pid N), which waits on handle H", then
+// "exiting".
 #include <windows.h>
 
 #include <cstdio>
@@ -136,7 +137,8 @@ int main(int argc, char** argv)
     const UniqueHandle helperProcess(started.hProcess);
     const UniqueHandle helperThread(started.hThread);
 
-    std::printf("sample-caller-win32: started the helper (pid %lu); exiting in %d s\n", started.dwProcessId, seconds);
+    std::printf("sample-caller-win32: started the helper (pid %lu), which waits on handle %lu; exiting in %d s\n",
+                started.dwProcessId, static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(own)), seconds);
     std::fflush(stdout);
     ::Sleep(static_cast<DWORD>(seconds) * 1000);
     std::printf("sample-caller-win32: exiting\n");

@@ -445,19 +445,17 @@ def case_waiting_retry_until_the_caller_ends(s):
     waits = ["WaitForSingleObject returned 258", "Timeout waiting for calling application to exit."] * 2 + [
         "WaitForSingleObject returned 0"]
     trace = caller.trace()
-    expect_equal(trace, s.start_trace(caller_instance(trace), ini=ini) + waits + s.deletion_trace(ini), "trace",
+    expect_equal(trace, s.start_trace(caller_instance(caller), ini=ini) + waits + s.deletion_trace(ini), "trace",
                  caller)
     expect(not os.path.exists(unix_ini), "the instructions file is still there", caller)
     expect_equal(snapshot(s.app), snapshot(src), "the updated application", caller)
 
 
-def caller_instance(trace):
-    """The handle number the sample caller wrote: any non-zero number."""
-    for t in trace:
-        if t.startswith("INI Calling application instance: "):
-            value = t.split(": ", 1)[1]
-            return value if value != "0" else "a handle"
-    return "a handle"
+def caller_instance(caller):
+    """The handle number the sample caller wrote into the instructions."""
+    found = re.search(r"which waits on handle (\d+);", caller.output())
+    expect(found and found.group(1) != "0", "the sample caller names no handle", caller)
+    return found.group(1)
 
 
 def case_waiting_abort_discards_the_update(s):
@@ -473,7 +471,7 @@ def case_waiting_abort_discards_the_update(s):
         expect(time.monotonic() < deadline, "the helper did not end after Abort", caller)
         time.sleep(0.3)
     trace = caller.trace()
-    expect_equal(trace, s.start_trace(caller_instance(trace), ini=ini) + [
+    expect_equal(trace, s.start_trace(caller_instance(caller), ini=ini) + [
         "WaitForSingleObject returned 258", "Timeout waiting for calling application to exit."] +
         s.deletion_trace(ini), "trace", caller)
     expect(not os.path.exists(unix_ini), "the instructions file is still there", caller)

@@ -562,6 +562,40 @@ def case_completion_lists_the_members_and_run_starts_the_new_version(s):
         expect_equal(f.read(), "sample-app version 2 ran\n", "what ran", helper)
 
 
+def case_run_not_offered_or_its_executable_gone(s):
+    """No executable named: Run is hidden and the end says so. The executable
+    gone after the update: Run says so in an error dialog and the window
+    closes."""
+    s.install_version_1()
+    src = s.version_2_tree()
+    s.zip_archive(src)
+    s.write_instructions(0, executable="")
+    helper = s.helper(windows_path(s.ini))
+    done = s.window(CAPTION, helper, condition=complete)
+    status = "Update complete. Press Ok to exit."
+    expect_equal(control(done, "static", status)["text"], status, "status without an executable", helper)
+    expect(not control(done, "button", "Run")["visible"], "Run is offered", helper)
+    s.press(CAPTION, "Return")
+    expect_equal(helper.wait_for_exit(), 0, "exit code", helper)
+    destination = windows_path(s.app) + "\\"
+    expect_equal(helper.trace(), s.start_trace(0, executable="") + ["Cannot run application '%s'." % destination] +
+                 s.deletion_trace(), "trace without an executable", helper)
+
+    s.zip_archive(src)
+    s.write_instructions(0)
+    helper = s.helper(windows_path(s.ini))
+    done = s.window(CAPTION, helper, condition=complete)
+    executable = os.path.join(s.app, "sample-app.exe")
+    os.remove(executable)
+    s.click(control(done, "button", "Run"))
+    text = "The application '%s' was not found and could not be run." % windows_path(executable)
+    box = expect_dialog(s, helper, "Error", text, [("OK", True, True)])
+    s.click(control(box, "button", "OK"))
+    expect_equal(helper.wait_for_exit(), 0, "exit code", helper)
+    expect_equal(helper.trace(), s.start_trace(0) + ["Could not run the application " + windows_path(executable)] +
+                 s.deletion_trace(), "trace with the executable gone", helper)
+
+
 def case_completion_lists_the_members_of_other_tools_archives(s):
     s.install_version_1()
     src = s.version_2_tree()

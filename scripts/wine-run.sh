@@ -91,11 +91,36 @@ display_running() {
   [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && grep -qa Xvfb "/proc/$pid/cmdline" 2>/dev/null
 }
 
+# Every process of this prefix, by its WINEPREFIX: what a hung wineboot left
+# (with its server gone, nothing else ends them).
+end_prefix_processes() {
+  timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] && continue
+    if grep -qa wine "/proc/$pid/cmdline" 2>/dev/null &&
+      tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
+}
+
 make_prefix() {
-  rm -rf "$prefix"
   echo "wine-run.sh: making the Wine prefix $prefix (once; a few minutes)" >&2
-  timeout -k 10 600 wine wineboot --init >/dev/null 2>&1 || true
-  timeout -k 10 300 wineserver -w || true
+  # Under qemu wineboot now and then hangs, idle, while it installs the
+  # prefix: it is tried again from scratch, three times at most.
+  local attempt status
+  for attempt in 1 2 3; do
+    rm -rf "$prefix"
+    status=0
+    timeout -k 10 300 wine wineboot --init >/dev/null 2>&1 || status=$?
+    timeout -k 10 120 wineserver -w || true
+    [ "$status" = 0 ] && [ -f "$prefix/user.reg" ] && break
+    echo "wine-run.sh: wineboot failed (attempt $attempt, status $status)" >&2
+    end_prefix_processes
+  done
   [ -f "$prefix/user.reg" ] || { echo "wine-run.sh: wineboot made no prefix in $prefix" >&2; exit 1; }
   # A program that crashes ends: no crash dialog (and winedbg is disabled
   # above). Written into the registry file while no server runs: "wine reg"

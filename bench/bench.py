@@ -25,7 +25,10 @@ size and an fdatasync, or for B the same files and one syncfs.
 Usually run through bench/run.sh, which builds the tools first. Settings come
 from the environment: BENCH_DIR (work folder), BENCH_RUNS (rounds, default 3),
 BENCH_SCALE (1 = the shapes above; 0.05 for a quick smoke run), BENCH_TOOLS
-(comma-separated subset of the tool keys). Python 3 standard library only.
+(comma-separated subset of the tool keys), BENCH_CPUS (a taskset list such as
+0,1: every tool, and the floor, runs held to those cores, so that a machine
+with more cores measures what one with that many would). Python 3 standard
+library only.
 """
 
 import argparse
@@ -544,6 +547,14 @@ def tools_for(name, tools):
 GNU_TIME = "/usr/bin/time"
 
 
+# The cores every timed command is held to (BENCH_CPUS), or None for all.
+CPUS = None
+
+
+def held_to_cpus(cmd):
+    return ["taskset", "-c", CPUS] + cmd if CPUS else cmd
+
+
 def run_timed(cmd, log_path):
     """Runs cmd under GNU time with its output in log_path; returns wall
     seconds, user and system CPU seconds, peak resident set in KiB and the exit
@@ -557,7 +568,7 @@ def run_timed(cmd, log_path):
         (os.POSIX_SPAWN_DUP2, 1, 2),
     ]
     env = dict(os.environ, LC_ALL="C.UTF-8")
-    argv = [GNU_TIME, "-f", "%e %U %S %M", "-o", stats_path] + cmd
+    argv = [GNU_TIME, "-f", "%e %U %S %M", "-o", stats_path] + held_to_cpus(cmd)
     t0 = time.perf_counter()
     pid = os.posix_spawn(GNU_TIME, argv, env, file_actions=actions)
     _, status = os.waitpid(pid, 0)
@@ -578,7 +589,7 @@ def timed_sync(out_dir):
     """Wall seconds of sync -f on out_dir: what a peer's output takes to be
     as durable as ours."""
     t0 = time.perf_counter()
-    subprocess.run(["sync", "-f", out_dir], check=True)
+    subprocess.run(held_to_cpus(["sync", "-f", out_dir]), check=True)
     return time.perf_counter() - t0
 
 
@@ -751,7 +762,7 @@ def machine_info(work, repo):
             dirty = "src modified"
     return {
         "date": datetime.datetime.now().astimezone().isoformat(timespec="minutes"),
-        "nproc": os.cpu_count(), "model": model, "memory": mem, "kernel": os.uname().release,
+        "nproc": os.cpu_count(), "cpus": CPUS, "model": model, "memory": mem, "kernel": os.uname().release,
         "filesystem": fs, "commit": commit + (f" ({dirty})" if dirty not in ("", "?") else ""),
         "versions": {
             "unzip": first_line(["unzip", "-v"]),
@@ -835,7 +846,10 @@ def goal_lines(all_results):
 
 def render(machine, settings, stamps, all_results, tools):
     lines = []
-    lines.append(f"Extraction benchmark, {machine['date']}: {machine['nproc']} cores, {machine['model']}, "
+    cores = f"{machine['nproc']} cores"
+    if machine.get("cpus"):
+        cores += f" (every tool held to cores {machine['cpus']})"
+    lines.append(f"Extraction benchmark, {machine['date']}: {cores}, {machine['model']}, "
                  f"{machine['memory']} RAM, kernel {machine['kernel']}, {machine['filesystem']} file system; "
                  f"commit {machine['commit']}")
     lines.append(f"Load average (1, 5, 15 min) {settings['load_before']} before, {settings['load_after']} after.")
@@ -919,6 +933,10 @@ def main():
     scale = float(os.environ.get("BENCH_SCALE", "1"))
     if rounds < 1 or not 0 < scale <= 4:
         parser.error("BENCH_RUNS must be at least 1 and BENCH_SCALE in (0, 4]")
+    global CPUS
+    CPUS = os.environ.get("BENCH_CPUS") or None
+    if CPUS and subprocess.run(["taskset", "-c", CPUS, "true"], capture_output=True).returncode != 0:
+        parser.error(f"BENCH_CPUS {CPUS} is not a core list that taskset can hold a command to")
     tools = tool_table(os.path.abspath(args.build), work)
     if os.environ.get("BENCH_TOOLS"):
         wanted = os.environ["BENCH_TOOLS"].split(",")

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -312,6 +313,15 @@ std::string NameKey(const std::string& path)
 std::string ErrorText(int error)
 {
     return std::strerror(error);
+}
+
+size_t CoresAvailable() noexcept
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<size_t>(count) : 1;
 }
 
 } // namespace unziplib::fs

@@ -7,6 +7,7 @@
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/EarlyFlush.h"
+#include "unziplib/FileSystem.h"
 #include "unziplib/MemberReader.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Stager.h"
@@ -19,17 +20,11 @@ namespace {
 // The calling thread looks at a large member's progress at least this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(20);
 
-size_t CoresFound() noexcept
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
-
 } // namespace
 
 StagingPool::StagingPool(const ArchiveFile& archive, EarlyFlush& flush) : archive_(archive), flush_(flush)
 {
-    const size_t wanted = std::min(CoresFound(), kMaxWorkers);
+    const size_t wanted = std::min(fs::CoresAvailable(), kMaxWorkers);
     // Each worker reads through a copy of its own: a copy's read window is
     // its thread's alone.
     std::vector<std::unique_ptr<ArchiveFile>> copies;
@@ -206,6 +201,26 @@ void StagingPool::Decode(StagingJob& job, const ArchiveFile& archive, std::uniqu
         Fail(job, 2 * job.chunksMade, error); // after the chunk decoded before it
     if (error || ended || failedMeanwhile)
         EndDecoding(job);
+    if (ended && !error && !failedMeanwhile)
+        WriteTheRest(job, lock);
+}
+
+// The thread that decoded a file's last chunk writes what no other thread
+// is writing and finishes the file, in the same task: a small file is one
+// chunk, and three hand-overs between threads (decode, write, finish) cost
+// more than the file itself.
+void StagingPool::WriteTheRest(StagingJob& job, std::unique_lock<std::mutex>& lock)
+{
+    while (!job.writing && !job.failure && !job.ready.empty()) {
+        StagingJob::Chunk chunk = std::move(job.ready.front());
+        job.ready.pop_front();
+        job.writing = true;
+        Write(job, chunk, lock);
+    }
+    if (!job.writing && !job.failure && job.ready.empty() && !job.done) {
+        job.writing = true;
+        Finish(job, lock);
+    }
 }
 
 void StagingPool::Write(StagingJob& job, StagingJob::Chunk& chunk, std::unique_lock<std::mutex>& lock)

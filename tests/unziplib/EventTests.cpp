@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sched.h>
+
 #include "LibraryRun.h"
 
 namespace unziptest {
@@ -364,6 +366,75 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EventsUnderThreads,
                          [](const ::testing::TestParamInfo<ThreadedCase>& param) {
                              return std::string(param.param.label);
                          });
+
+// The workers are no more than the cores the run may use: a process held
+// to some of the machine's cores (taskset, a container's cpuset) gets that
+// many workers, not one per core of the machine. Counted from the callback,
+// which runs while the workers are alive.
+size_t ThreadsOfThisProcess()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+class AffinityHeldTo {
+public:
+    explicit AffinityHeldTo(const std::vector<int>& cpus)
+    {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t held;
+        CPU_ZERO(&held);
+        for (int cpu : cpus)
+            CPU_SET(cpu, &held);
+        held_ = sched_setaffinity(0, sizeof held, &held) == 0;
+    }
+    ~AffinityHeldTo() { sched_setaffinity(0, sizeof before_, &before_); }
+    AffinityHeldTo(const AffinityHeldTo&) = delete;
+    AffinityHeldTo& operator=(const AffinityHeldTo&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    cpu_set_t before_{};
+    bool held_ = false;
+};
+
+TEST(Workers, NoMoreThanTheCoresTheRunMayUse)
+{
+    std::vector<int> allowed;
+    {
+        cpu_set_t set;
+        ASSERT_EQ(0, sched_getaffinity(0, sizeof set, &set));
+        for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                allowed.push_back(cpu);
+    }
+    TempDir work;
+    std::vector<RawMember> members;
+    for (int i = 0; i < 8; ++i)
+        members.push_back(Member("f" + std::to_string(i) + ".bin", 256 << 10, 8));
+    const fs::path archive = work / "a.zip";
+    WriteFile(archive, BuildArchive(members));
+    for (size_t cores = 1; cores <= allowed.size(); ++cores) {
+        SCOPED_TRACE(testing::Message() << cores << " core(s)");
+        const fs::path dest = work / ("dest" + std::to_string(cores));
+        fs::create_directories(dest);
+        const size_t before = ThreadsOfThisProcess();
+        size_t most = 0;
+        RunSettings settings;
+        settings.onEvent = [&](const Event&) {
+            most = std::max(most, ThreadsOfThisProcess());
+            return false;
+        };
+        AffinityHeldTo held({allowed.begin(), allowed.begin() + static_cast<std::ptrdiff_t>(cores)});
+        ASSERT_TRUE(held.Held());
+        const RunResult run = RunUnzip(archive, dest, settings);
+        ASSERT_EQ(0, run.result) << run.Messages();
+        EXPECT_LE(most - before, cores) << "threads beside the calling one while the run went on";
+        EXPECT_GE(most - before, 1u) << "the files are filled on a worker";
+    }
+}
 
 } // namespace
 } // namespace unziptest

@@ -104,6 +104,10 @@ int MeasureSpace(int folder, Space& space);
 // has none at hand.
 bool RandomValue(uint64_t& value) noexcept;
 
+// The processors this process may run on (its affinity: a taskset or a
+// container's cpuset holds it to fewer than the machine has); at least 1.
+size_t CoresAvailable() noexcept;
+
 // The form of a path in which two paths are equal when the system takes
 // them for the same entry: on Linux the path itself (names differ by their
 // bytes, so README and readme are two files, as every Linux tool extracts

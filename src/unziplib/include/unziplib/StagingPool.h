@@ -8,7 +8,7 @@
 // Per file the chunks are decoded one after another and written one after
 // another, in order; a chunk is written while the next one decodes, on the
 // other thread, and members are decoded side by side on as many workers as
-// there are (no more than the machine's cores). A member's decoder starts
+// there are (no more than the cores the process may run on). A member's decoder starts
 // only while the decoders alive take no more than kDecoderBudget bytes of
 // memory between them (one always may), and chunks come from a fixed set of
 // kChunkCount buffers, so the memory stays bounded whatever the members.
@@ -86,7 +86,7 @@ public:
     static constexpr size_t kMaxWorkers = 8;
 #endif
 
-    // Starts the workers: as many as the machine has cores (at most
+    // Starts the workers: as many as the cores the process may run on (at most
     // kMaxWorkers); none when no thread can be started, and then the
     // calling thread fills the files itself while it waits.
     StagingPool(const ArchiveFile& archive, EarlyFlush& flush);
@@ -127,6 +127,7 @@ private:
     void Decode(StagingJob& job, const ArchiveFile& archive, std::unique_lock<std::mutex>& lock);
     void Write(StagingJob& job, StagingJob::Chunk& chunk, std::unique_lock<std::mutex>& lock);
     void Finish(StagingJob& job, std::unique_lock<std::mutex>& lock);
+    void WriteTheRest(StagingJob& job, std::unique_lock<std::mutex>& lock);
     void Fail(StagingJob& job, uint64_t rank, std::exception_ptr error);
     void EndDecoding(StagingJob& job);
     void Release(std::vector<uint8_t>&& buffer);

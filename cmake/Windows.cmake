@@ -1,10 +1,12 @@
-# The 32-bit Windows build: UNZIPLIB.DLL and unziplib-extract.exe, with the
-# C++ runtime beside them, and the tests that run under Wine. Included by the
-# top-level CMakeLists.txt when the toolchain targets Windows.
+# The 32-bit Windows build: the program update-helper.exe on the Win32 twins
+# of the platform layer, UNZIPLIB.DLL and unziplib-extract.exe, with the C++
+# runtime beside them, the sample caller, and the tests that run under Wine.
+# Included by the top-level CMakeLists.txt when the toolchain targets Windows.
 #
 # Not built here: Qt, ISA-L, libbz2, liblzma and libzstd (Debian has no mingw
-# builds of them), the caller library (it hands over a Linux pidfd), the
-# benchmarks and the fuzzers.
+# builds of them), the caller library (it hands over a Linux pidfd; the
+# Windows sample caller inherits a process handle instead), the benchmarks
+# and the fuzzers.
 
 if(UH_SANITIZE OR UH_FUZZ OR UH_BENCH)
   message(FATAL_ERROR "The Windows build has no sanitizers, fuzzers or benchmarks: "
@@ -51,8 +53,14 @@ add_custom_target(win32_runtime ALL DEPENDS ${runtime_copies})
 set(ZLIB_USE_STATIC_LIBS ON)
 
 add_subdirectory(src/archive/abi)
+add_subdirectory(src/util)
+add_subdirectory(src/platform)
 add_subdirectory(src/unziplib)
+add_subdirectory(src/archive)
+add_subdirectory(src/app)
+add_subdirectory(examples)
 add_dependencies(unziplib-extract win32_runtime)
+add_dependencies(update-helper unziplib win32_runtime)
 
 if(UH_TESTS)
   enable_testing()

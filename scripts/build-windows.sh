@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the unzip library for 32-bit Windows with mingw-w64 (posix thread
-# model) into build-win32/: UNZIPLIB.DLL (UnzipEntry at ordinal 2),
-# unziplib-extract.exe and the C++ runtime DLLs beside them. With --test it
-# also builds the Windows tests and runs them under Wine through ctest.
+# Builds the program and its unzip library for 32-bit Windows with mingw-w64
+# (posix thread model) into build-win32/: update-helper.exe, UNZIPLIB.DLL
+# (UnzipEntry at ordinal 2), unziplib-extract.exe, the sample caller and
+# application, and the C++ runtime DLLs beside them. With --test it also
+# builds the Windows tests and runs them under Wine through ctest (the
+# program's on the prefix's virtual display, with a window manager).
 #
 #   scripts/build-windows.sh [--test]
 set -euo pipefail

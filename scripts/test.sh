@@ -26,6 +26,7 @@ bash scripts/package-test.sh
 # The readers of untrusted archives, fuzzed for a minute each.
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"
 
-# The unzip library for 32-bit Windows, built with mingw-w64 and tested
-# under 32-bit Wine (a few minutes; the Wine prefix is made on the first run).
+# The program and the unzip library for 32-bit Windows, built with mingw-w64
+# and tested under 32-bit Wine (a few minutes; the Wine prefix is made on the
+# first run).
 bash scripts/build-windows.sh --test

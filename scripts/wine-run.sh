@@ -19,8 +19,8 @@
 # dialog and the debugger on crashes turned off. Programs run with one
 # persistent server (wineserver -p), so that Wine's services start once and
 # each program starts in a second or two. WINEDEBUG is -all unless set.
-# Without DISPLAY a virtual X server is started for the prefix (and ended by
-# --stop). Every Wine call runs under timeout.
+# Without DISPLAY a virtual X server with a window manager (openbox) is
+# started for the prefix (and ended by --stop). Every Wine call runs under timeout.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -91,11 +91,36 @@ display_running() {
   [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && grep -qa Xvfb "/proc/$pid/cmdline" 2>/dev/null
 }
 
+# Every process of this prefix, by its WINEPREFIX: what a hung wineboot left
+# (with its server gone, nothing else ends them).
+end_prefix_processes() {
+  timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [ "$pid" = $$ ] && continue
+    if grep -qa wine "/proc/$pid/cmdline" 2>/dev/null &&
+      tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  done
+}
+
 make_prefix() {
-  rm -rf "$prefix"
   echo "wine-run.sh: making the Wine prefix $prefix (once; a few minutes)" >&2
-  timeout -k 10 600 wine wineboot --init >/dev/null 2>&1 || true
-  timeout -k 10 300 wineserver -w || true
+  # Under qemu wineboot now and then hangs, idle, while it installs the
+  # prefix: it is tried again from scratch, three times at most.
+  local attempt status
+  for attempt in 1 2 3; do
+    rm -rf "$prefix"
+    status=0
+    timeout -k 10 300 wine wineboot --init >/dev/null 2>&1 || status=$?
+    timeout -k 10 120 wineserver -w || true
+    [ "$status" = 0 ] && [ -f "$prefix/user.reg" ] && break
+    echo "wine-run.sh: wineboot failed (attempt $attempt, status $status)" >&2
+    end_prefix_processes
+  done
   [ -f "$prefix/user.reg" ] || { echo "wine-run.sh: wineboot made no prefix in $prefix" >&2; exit 1; }
   # A program that crashes ends: no crash dialog (and winedbg is disabled
   # above). Written into the registry file while no server runs: "wine reg"
@@ -116,6 +141,12 @@ start_display() {
   rm -f "$fifo"
   [ -n "$number" ] || { echo "wine-run.sh: the virtual X server did not start" >&2; exit 1; }
   echo ":$number" > "$state/display"
+  # A window manager, so that windows are framed, placed and focused as on a
+  # desktop (the program's own windows are tested on it).
+  if command -v openbox >/dev/null; then
+    DISPLAY=":$number" setsid openbox --sm-disable >/dev/null 2>&1 </dev/null &
+    echo $! > "$state/wm.pid"
+  fi
 }
 
 start() {
@@ -153,7 +184,7 @@ stop() {
     timeout -k 5 60 wineserver -k >/dev/null 2>&1 || true
   fi
   local pid
-  for name in server xvfb; do
+  for name in server wm xvfb; do
     pid=$(cat "$state/$name.pid" 2>/dev/null) || continue
     kill "$pid" 2>/dev/null || true
     rm -f "$state/$name.pid"

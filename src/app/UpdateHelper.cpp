@@ -15,7 +15,6 @@ TFormUpdate* FormUpdate = nullptr;
 
 namespace {
 
-constexpr char PathDelimiter = '/';
 constexpr std::int32_t BytesPerBarUnit = 32768;
 constexpr std::uint32_t WaitSliceMs = 10000;
 constexpr const char* Section = "UpdateInfo";
@@ -127,7 +126,9 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     // destination's files of the same names.
     FIniFilename = ExpandFileName(IniFilename);
 
-    auto ini = std::make_unique<TIniFile>(IniFilename);
+    // Read by its absolute name: Windows' INI reader would look for a name
+    // without a folder in the Windows folder.
+    auto ini = std::make_unique<TIniFile>(FIniFilename);
     const std::int32_t instance = ini->ReadInteger(Section, "Instance", 0);
     FCallerProcess = static_cast<THandle>(instance);
     DebugTrace(Format("INI Calling application instance: %d", instance));
@@ -139,8 +140,8 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     FDestDirectory = ini->ReadString(Section, "DestinationDirectory", "");
     DebugTrace("INI Dest directory: " + FDestDirectory);
     // An empty destination stays empty: a delimiter would make it the root.
-    if (!FDestDirectory.empty() && FDestDirectory.back() != PathDelimiter)
-        FDestDirectory += PathDelimiter;
+    if (!FDestDirectory.empty() && FDestDirectory.back() != PathDelim)
+        FDestDirectory += PathDelim;
 
     FAppName = ini->ReadString(Section, "Name", "");
 

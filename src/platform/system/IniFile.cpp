@@ -12,6 +12,6 @@ std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string
 {
     std::string text = ReadString(Section, Key, "");
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text = "$" + text.substr(2);
+        text.replace(0, 2, "$");
     return StrToIntDef(text, Default);
 }

@@ -74,12 +74,14 @@ public:
     static constexpr size_t kChunkSize = 1024 * 1024;
     static constexpr size_t kChunkCount = 8;
     static constexpr uint64_t kDecoderBudget = 40u << 20;
-    // Workers started at most, whatever the cores. On Windows one: under
-    // Wine, where the Windows build is tested, mingw's condition variable
-    // hangs or crashes once two threads wait on it, and one worker still
-    // overlaps the filling with the calling thread's events.
+    // Workers started at most, whatever the cores. On Windows none: the
+    // calling thread fills the files itself. Under Wine as these machines
+    // run it (its 32-bit loader under qemu), a process that has started a
+    // second thread crashes at its next raised exception, and the program
+    // raises one for every trace record (OutputDebugStringA); two threads
+    // waiting on one of mingw's condition variables hang or crash there too.
 #ifdef _WIN32
-    static constexpr size_t kMaxWorkers = 1;
+    static constexpr size_t kMaxWorkers = 0;
 #else
     static constexpr size_t kMaxWorkers = 8;
 #endif

@@ -537,16 +537,17 @@ def case_real_tool_archives_extract_as_on_linux(run):
     reference reader's, with paths and contents alike and the read-only
     attribute where the mode has no write bit; or, where Windows differs,
     refused with nothing written."""
-    extract_good_cases(run, lambda count: count < MANY_MEMBERS, "real-tool")
+    extract_good_cases(run, lambda count: count < MANY_MEMBERS, "real-tool", timeout=120)
 
 
 def case_real_tool_archives_of_65535_members_or_more(run):
     """The same for the archives of 65,535 members or more: a minute or two
-    each under Wine, a test of their own."""
-    extract_good_cases(run, lambda count: count >= MANY_MEMBERS, "many-member real-tool")
+    each under Wine on a quiet machine, several on a busy one, a test of
+    their own."""
+    extract_good_cases(run, lambda count: count >= MANY_MEMBERS, "many-member real-tool", timeout=480)
 
 
-def extract_good_cases(run, wanted, table):
+def extract_good_cases(run, wanted, table, timeout):
     cases = [c for c in exported_cases(run, "good") if wanted(member_count(os.path.join(c[3], "archive.zip")))]
     expect(cases, "no %s cases" % table)
     failures = []
@@ -558,7 +559,7 @@ def extract_good_cases(run, wanted, table):
         if label in WINDOWS_REFUSES_NAMES:
             code, why = ERR_WRITE, WINDOWS_REFUSES_NAMES[label]
         started = time.monotonic()
-        done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest))
+        done = run.wine("unziplib-extract.exe", windows_path(archive), windows_path(dest), timeout=timeout)
         print("%s: %.1f s" % (label, time.monotonic() - started))
         if code != 0:
             problem = refused_as_expected(done, code, None, label + " (" + why + ")")

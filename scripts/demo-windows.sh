@@ -34,14 +34,7 @@ echo 2 > "$work/new/version.txt"
 echo "settings of version 2" > "$work/new/data/settings.ini"
 printf 'Sample App 2\r\n\r\nWhat is new: everything.\r\n' > "$work/new/docs/README.txt"
 # Some bulk, so that the progress bar has something to show.
-python3 - "$work/new/data" <<'PY'
-import random, sys
-rng = random.Random(2)
-words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
-for i in range(4):
-    with open(f"{sys.argv[1]}/library-{i}.dat", "wb") as f:
-        f.write(b" ".join(rng.choice(words) for _ in range(1_000_000)))
-PY
+python3 scripts/demo-bulk.py "$work/new/data" 4 1000000
 (cd "$work/new" && zip -qr "$work/update.zip" sample-app.exe version.txt data docs)
 
 # The trace: every OutputDebugStringA record as Wine's debugstr channel shows

@@ -24,14 +24,7 @@ chmod 755 "$app/sample-app" "$work/new/sample-app"
 echo "settings of version 2" > "$work/new/data/settings.ini"
 printf 'Sample App 2\n\nWhat is new: everything.\n' > "$work/new/docs/README.txt"
 # Some bulk, so that the progress bar has something to show.
-python3 - "$work/new/data" <<'PY'
-import random, sys
-rng = random.Random(2)
-words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
-for i in range(6):
-    with open(f"{sys.argv[1]}/library-{i}.dat", "wb") as f:
-        f.write(b" ".join(rng.choice(words) for _ in range(3_000_000)))
-PY
+python3 scripts/demo-bulk.py "$work/new/data" 6 3000000
 (cd "$work/new" && zip -qr "$work/update.zip" sample-app data docs)
 caller=(build/sample-caller "$root/build/update-helper" "$work/update.zip" "$app" "Sample App" sample-app 4)
 # The helper's process id, as the sample caller reports it.

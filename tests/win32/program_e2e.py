@@ -15,7 +15,6 @@ standard error.
 Each CASE is one ctest test; the script exits 0 when it passes.
 """
 import argparse
-import hashlib
 import json
 import os
 import random
@@ -26,6 +25,8 @@ import sys
 import tempfile
 import time
 import zipfile
+
+from wine_support import snapshot, windows_path
 
 CAPTION = "Application Update"
 # Outer heights, frame included, as Windows counts them.
@@ -42,24 +43,6 @@ USAGE = "Update: Invalid command-line specified.\n\nUsage: Update <INI Filename>
 TRACE_RECORD = re.compile(r'^[0-9a-f]+:warn:debugstr:OutputDebugStringA "(.*)"$')
 ESCAPE = re.compile(r'\\(x[0-9a-fA-F]{2}|.)')
 ESCAPED = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
-
-
-def windows_path(path):
-    """Wine's drive Z: is the Unix root."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def snapshot(folder):
-    """Every entry below folder: its kind and, for files, a hash of its bytes."""
-    found = {}
-    for root, dirs, files in os.walk(folder):
-        for d in dirs:
-            found[os.path.relpath(os.path.join(root, d), folder)] = "folder"
-        for f in files:
-            path = os.path.join(root, f)
-            with open(path, "rb") as data:
-                found[os.path.relpath(path, folder)] = hashlib.sha256(data.read()).hexdigest()
-    return found
 
 
 def unescape(text):

@@ -23,6 +23,8 @@ import time
 import zipfile
 import zlib
 
+from wine_support import snapshot, windows_path
+
 STEP_BYTES = 32768
 ERR_METHOD = 11
 ERR_UNSAFE_NAME = 7
@@ -31,24 +33,6 @@ ERR_UNSAFE_LINK = 12
 ERR_NO_SPACE = 13
 ERR_CRC = 15
 ERR_WRITE = 17
-
-
-def windows_path(path):
-    """Wine's drive Z: is the Unix root."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def snapshot(folder):
-    """Every entry below folder: its kind and, for files, a hash of its bytes."""
-    found = {}
-    for root, dirs, files in os.walk(folder):
-        for d in dirs:
-            found[os.path.relpath(os.path.join(root, d), folder)] = "folder"
-        for f in files:
-            path = os.path.join(root, f)
-            with open(path, "rb") as data:
-                found[os.path.relpath(path, folder)] = hashlib.sha256(data.read()).hexdigest()
-    return found
 
 
 class Run:

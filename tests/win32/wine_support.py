@@ -1,0 +1,23 @@
+"""What the Windows end-to-end tests share: names as Wine sees them, and
+snapshots of folders to compare before and after a run."""
+
+import hashlib
+import os
+
+
+def windows_path(path):
+    """Wine's drive Z: is the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def snapshot(folder):
+    """Every entry below folder: its kind and, for files, a hash of its bytes."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(root, d), folder)] = "folder"
+        for f in files:
+            path = os.path.join(root, f)
+            with open(path, "rb") as data:
+                found[os.path.relpath(path, folder)] = hashlib.sha256(data.read()).hexdigest()
+    return found

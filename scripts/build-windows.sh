@@ -25,9 +25,17 @@ if [ "${1:-}" = "--run-tests-in-namespace" ]; then
   exit "$status"
 fi
 
+# Without --test a folder configured with the tests keeps them (the demo
+# after the tests), and a new one is made without.
+tests=()
+if [ "$test" = ON ]; then
+  tests=(-DUH_TESTS=ON)
+elif [ ! -f "$build/CMakeCache.txt" ]; then
+  tests=(-DUH_TESTS=OFF)
+fi
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DUH_TESTS="$test" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
 cmake --build "$build"
 
 # The entry is exported undecorated at ordinal 2, or no caller can bind it:

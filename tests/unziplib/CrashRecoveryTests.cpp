@@ -91,10 +91,14 @@ std::vector<Call> TraceCalls(const fs::path& archive, const fs::path& dest, cons
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
-        // "PID name(arguments) = result", the PID padded with blanks.
+        // "PID name(arguments) = result", the PID padded with blanks. A call
+        // that another thread's call interrupts in the log is split in two:
+        // "PID name(arguments <unfinished ...>" counts as the call, and
+        // "PID <... name resumed>rest) = result" is only its end.
         const size_t name = line.find_first_not_of(' ', line.find(' '));
         const size_t open = line.find('(');
-        if (name == std::string::npos || open == std::string::npos || open < name || line.compare(name, 3, "+++") == 0)
+        if (name == std::string::npos || open == std::string::npos || open < name ||
+            line.compare(name, 3, "+++") == 0 || line.compare(name, 4, "<...") == 0)
             continue;
         Call call;
         call.name = line.substr(name, open - name);

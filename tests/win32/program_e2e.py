@@ -14,7 +14,6 @@ standard error.
 
 Each CASE is one ctest test; the script exits 0 when it passes.
 """
-import argparse
 import json
 import os
 import random
@@ -26,7 +25,7 @@ import tempfile
 import time
 import zipfile
 
-from wine_support import snapshot, windows_path
+from wine_support import command_line, cases_in, snapshot, windows_path
 
 CAPTION = "Application Update"
 # Outer heights, frame included, as Windows counts them.
@@ -671,15 +670,11 @@ def case_next_run_clears_what_a_killed_run_left(s):
     expect_equal(snapshot(s.app), snapshot(src), "the updated application", again)
 
 
-CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+CASES = cases_in(globals())
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--prefix", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
+    parser = command_line(CASES)
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="uh-wine-program-")
     session = Session(args, work)

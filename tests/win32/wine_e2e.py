@@ -10,7 +10,6 @@ unziplib-archive-cases (built for this machine) makes.
 
 Each CASE is one ctest test; the script exits 0 when it passes.
 """
-import argparse
 import hashlib
 import os
 import random
@@ -23,7 +22,7 @@ import time
 import zipfile
 import zlib
 
-from wine_support import snapshot, windows_path
+from wine_support import command_line, cases_in, snapshot, windows_path
 
 STEP_BYTES = 32768
 ERR_METHOD = 11
@@ -607,16 +606,12 @@ def case_hostile_archives_change_nothing(run):
     report("hostile", failures, len(cases))
 
 
-CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
+CASES = cases_in(globals())
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--prefix", required=True)
+    parser = command_line(CASES)
     parser.add_argument("--archive-cases", help="unziplib-archive-cases, built for this machine")
-    parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="uh-wine-")
     try:

@@ -1,6 +1,7 @@
 """What the Windows end-to-end tests share: names as Wine sees them, and
 snapshots of folders to compare before and after a run."""
 
+import argparse
 import hashlib
 import os
 
@@ -21,3 +22,19 @@ def snapshot(folder):
             with open(path, "rb") as data:
                 found[os.path.relpath(path, folder)] = hashlib.sha256(data.read()).hexdigest()
     return found
+
+
+def cases_in(names):
+    """The test cases of a script: its functions case_NAME, by NAME."""
+    return {name[len("case_"):]: f for name, f in names.items() if name.startswith("case_")}
+
+
+def command_line(cases):
+    """The command line every test script takes: the Windows build folder,
+    wine-run.sh with its prefix, and the case to run."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("case", choices=sorted(cases))
+    return parser

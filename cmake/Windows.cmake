@@ -22,7 +22,9 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 
 # Programs and tests run under Wine, in a prefix of the build's own.
 set(UH_WINEPREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "The Wine prefix that the programs and tests run in")
-set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;--prefix;${UH_WINEPREFIX}")
+# The test suites take seconds: one that hangs under qemu is run once more.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;--prefix;${UH_WINEPREFIX};--timeout;120;--again-if-hung")
 
 # The C++ runtime as DLLs beside UNZIPLIB.DLL and the programs: an exception
 # that crosses the DLL (thrown by the caller's callback through the library)

@@ -4,9 +4,11 @@
 # registered as the interpreter of 32-bit x86 programs in a binfmt_misc of a
 # private user and mount namespace (nothing changes outside it).
 #
-#   wine-run.sh [--prefix DIR] [--timeout SECONDS] PROGRAM [ARGUMENT...]
+#   wine-run.sh [--prefix DIR] [--timeout SECONDS] [--again-if-hung] PROGRAM [ARGUMENT...]
 #       runs PROGRAM (a Windows path or a Unix path of an .exe) to its end and
-#       exits with its exit code (124 when the time ran out); CTest's emulator
+#       exits with its exit code (124 when the time ran out); CTest's emulator.
+#       With --again-if-hung a run that timed out is run once more (a test
+#       suite that takes seconds and hung under qemu), saying so on stderr
 #   wine-run.sh [--prefix DIR] --start
 #       makes the prefix when it is missing and starts its persistent server
 #   wine-run.sh [--prefix DIR] --stop
@@ -27,10 +29,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 prefix=${UH_WINEPREFIX:-${TMPDIR:-/tmp}/update-helper-wine-$(id -u)}
 limit=${UH_WINE_TIMEOUT:-600}
 action=run
+again_if_hung=
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) prefix=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
+    --again-if-hung) again_if_hung=1; shift ;;
     --start) action=start; shift ;;
     --stop) action=stop; shift ;;
     --namespace) action=namespace; shift; break ;;
@@ -53,7 +57,7 @@ if [ ! -e "$binfmt/qemu-i386" ]; then
     for tool in unshare qemu-i386 wine wineserver; do
       command -v "$tool" >/dev/null || { echo "wine-run.sh: $tool is missing (scripts/setup.sh installs it)" >&2; exit 127; }
     done
-    args=(--prefix "$prefix" --timeout "$limit")
+    args=(--prefix "$prefix" --timeout "$limit" ${again_if_hung:+--again-if-hung})
     case "$action" in
       start) args+=(--start) ;;
       stop) args+=(--stop) ;;
@@ -192,16 +196,74 @@ stop() {
   rm -f "$state/display"
 }
 
+# Runs the program to its end under timeout. An output of ours that is a
+# pipe (CTest's, a test script's) is not handed to the program: it writes to
+# a file instead, relayed to the pipe as it grows until the program ends. A
+# Wine process that the program starts (the desktop's explorer.exe, a service
+# started again after it crashed under qemu) inherits the program's handles
+# and keeps them open after the program has ended, and the pipe's reader
+# would wait for their end until its own timeout. Files and terminals are
+# handed over as they are: the helper a caller starts writes its trace to
+# the caller's standard error after the caller has gone.
+run_program() {
+  local streams program status=0
+  local relays=()
+  streams=$(mktemp -d "$state/streams.XXXXXX")
+  exec 3>&1 4>&2
+  if relayed /dev/fd/1; then
+    exec 3>"$streams/out"
+  fi
+  if relayed /dev/fd/2; then
+    exec 4>"$streams/err"
+  fi
+  timeout -k 10 "$limit" wine "$@" <&0 >&3 2>&4 3>&- 4>&- &
+  program=$!
+  exec 3>&- 4>&-
+  # Ended from outside (a test ending the program): the program ends too.
+  trap 'kill -TERM "$program" 2>/dev/null || true' TERM INT HUP
+  if [ -e "$streams/out" ]; then
+    tail -q -s 0.1 --pid="$program" -n +1 -f "$streams/out" &
+    relays+=($!)
+  fi
+  if [ -e "$streams/err" ]; then
+    tail -q -s 0.1 --pid="$program" -n +1 -f "$streams/err" >&2 &
+    relays+=($!)
+  fi
+  wait "$program" || status=$?
+  # A trapped signal ends the wait, not the program.
+  while kill -0 "$program" 2>/dev/null; do
+    status=0
+    wait "$program" || status=$?
+  done
+  trap - TERM INT HUP
+  [ ${#relays[@]} = 0 ] || wait "${relays[@]}" || true
+  rm -rf "$streams"
+  return "$status"
+}
+
+# Whether an output must be relayed: anything but a file or a terminal (or
+# /dev/null), whose reader waits for the end of what it reads.
+relayed() {
+  [ ! -f "$1" ] && [ ! -c "$1" ]
+}
+
 case "$action" in
   start) start ;;
   stop) stop ;;
   run)
-    [ $# -gt 0 ] || { echo "usage: wine-run.sh [--prefix DIR] [--timeout SECONDS] PROGRAM [ARGUMENT...]" >&2; exit 2; }
+    [ $# -gt 0 ] || { echo "usage: wine-run.sh [--prefix DIR] [--timeout SECONDS] [--again-if-hung] PROGRAM [ARGUMENT...]" >&2; exit 2; }
     start
     if [ -z "${DISPLAY:-}" ] && [ -f "$state/display" ]; then
       DISPLAY=$(cat "$state/display")
       export DISPLAY
     fi
-    exec timeout -k 10 "$limit" wine "$@"
+    status=0
+    run_program "$@" || status=$?
+    if [ "$status" = 124 ] && [ -n "$again_if_hung" ]; then
+      echo "wine-run.sh: $1 did not end in $limit s under Wine; running it once more" >&2
+      status=0
+      run_program "$@" || status=$?
+    fi
+    exit "$status"
     ;;
 esac

@@ -115,12 +115,21 @@ class Program:
 
     def kill_alone(self):
         """Ends the Windows program itself, as the task manager would, and
-        nothing it started: its Wine process, the child of wine-run.sh's
-        timeout."""
-        with open("/proc/%d/task/%d/children" % (self.process.pid, self.process.pid)) as f:
-            children = [int(pid) for pid in f.read().split()]
-        expect(len(children) == 1, "%s runs as %r" % (self.name, children), self)
-        os.kill(children[0], 9)
+        nothing it started: its Wine process, the child of the timeout that
+        wine-run.sh runs it under (beside the relays of its output)."""
+        def children(pid):
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                return [int(child) for child in f.read().split()]
+
+        def command(pid):
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                return f.read().split(b"\0")[0]
+
+        timeouts = [pid for pid in children(self.process.pid) if command(pid) == b"timeout"]
+        expect(len(timeouts) == 1, "%s runs under %r" % (self.name, timeouts), self)
+        programs = children(timeouts[0])
+        expect(len(programs) == 1, "%s runs as %r" % (self.name, programs), self)
+        os.kill(programs[0], 9)
         self.wait_for_exit(60)
 
 

@@ -328,6 +328,46 @@ def case_exception_from_the_callback_crosses_the_dll(run):
     expect(snapshot(dest) == {}, "the destination changed", done)
 
 
+def prefix_processes(run, image):
+    """The Unix processes of this prefix that run the Windows program image."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().lower()
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if image.lower().encode() in command and b"WINEPREFIX=" + run.args.prefix.encode() in environment:
+            found.append(int(pid))
+    return found
+
+
+def case_a_process_left_running_does_not_hold_the_output(run):
+    """A Windows process that a program starts and leaves running (here
+    notepad, started by cmd with its standard handles) keeps those handles:
+    wine-run.sh still ends with the program, or CTest and these scripts, which
+    read its output through pipes, would wait for the pipes' end for as long
+    as that process lives."""
+    command = [run.args.wine_run, "--prefix", run.args.prefix, "--timeout", "60",
+               "cmd", "/c", "start /b notepad.exe & echo started"]
+    try:
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  encoding="utf-8", errors="replace", timeout=150)
+        except subprocess.TimeoutExpired:
+            fail("wine-run.sh did not end while the process its program started ran on")
+        expect(done.returncode == 0 and "started" in done.stdout, "cmd did not run", done)
+        deadline = time.monotonic() + 60
+        while not prefix_processes(run, "notepad.exe"):
+            expect(time.monotonic() < deadline, "notepad never ran, so the case shows nothing", done)
+            time.sleep(0.5)
+    finally:
+        for pid in prefix_processes(run, "notepad.exe"):
+            os.kill(pid, 9)
+
+
 def case_hostile_and_unsupported_archives_are_refused(run):
     dest = run.path("dest")
     os.makedirs(dest)

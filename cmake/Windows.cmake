@@ -42,10 +42,19 @@ foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
   list(APPEND UH_WIN32_RUNTIME_DLLS "${path}")
 endforeach()
 set(runtime_copies "")
+# A release's copies carry no symbols: libstdc++-6.dll shrinks from 21 MB to 2.
+set(strip_copy "")
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  find_program(UH_MINGW_STRIP ${UH_MINGW_TRIPLE}-strip REQUIRED)
+endif()
 foreach(dll ${UH_WIN32_RUNTIME_DLLS})
   get_filename_component(name "${dll}" NAME)
+  if(UH_MINGW_STRIP)
+    set(strip_copy COMMAND ${UH_MINGW_STRIP} --strip-all ${CMAKE_BINARY_DIR}/${name})
+  endif()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dll} ${CMAKE_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${dll} ${CMAKE_BINARY_DIR}/${name}
+    ${strip_copy}
     DEPENDS ${dll} VERBATIM)
   list(APPEND runtime_copies ${CMAKE_BINARY_DIR}/${name})
 endforeach()
@@ -63,6 +72,24 @@ add_subdirectory(src/app)
 add_subdirectory(examples)
 add_dependencies(unziplib-extract win32_runtime)
 add_dependencies(update-helper unziplib win32_runtime)
+
+# Every file we ship carries its manifest and version; the programs with a
+# window carry the icon.
+enable_language(RC)
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake)
+uh_windows_resources(update-helper "Update Helper" ICON)
+uh_windows_resources(unziplib "Update Helper unzip library")
+uh_windows_resources(unziplib-extract "Update Helper archive extraction")
+uh_windows_resources(sample-caller-win32 "Update Helper sample caller")
+uh_windows_resources(sample-app-win32 "Update Helper sample application" ICON)
+
+# Release files carry no symbols (a tenth of the size); a debug build keeps
+# them.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  foreach(target update-helper unziplib unziplib-extract sample-caller-win32 sample-app-win32)
+    target_link_options(${target} PRIVATE -s)
+  endforeach()
+endif()
 
 if(UH_TESTS)
   enable_testing()

@@ -18,6 +18,8 @@ packages=(
   # cannot run 32-bit x86 code themselves.
   g++-mingw-w64-i686 g++-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine32:i386 wine32-preloader:i386 qemu-user
+  # The Windows files' resources, read back by the tests.
+  python3-pefile
 )
 
 sudo=""

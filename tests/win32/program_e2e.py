@@ -299,12 +299,15 @@ def complete(window):
 
 def expect_dialog(session, program, caption, text, wanted_buttons):
     """The modal dialog as asked: its text, its buttons in their order with the
-    default one focused; Escape leaves it there when it has no Cancel."""
+    default one focused; Escape leaves it there when it has no Cancel (a
+    dialog with OK alone Escape answers, as the system's message boxes do:
+    the usage case answers so)."""
     dialog = session.window(caption, program)
     expect_equal(control(dialog, "static", text)["text"], text, caption + " text", program)
     expect_equal(buttons(dialog), wanted_buttons, caption + " buttons (caption, default, focused)", program)
-    session.press(caption, "Escape")
-    expect(any(w["visible"] for w in session.windows(caption)), "Escape closed the %s dialog" % caption, program)
+    if [b[0] for b in wanted_buttons] != ["OK"]:
+        session.press(caption, "Escape")
+        expect(any(w["visible"] for w in session.windows(caption)), "Escape closed the %s dialog" % caption, program)
     return dialog
 
 
@@ -316,7 +319,8 @@ def case_usage_dialog_for_any_other_argument_count(s):
         helper = s.helper(*arguments)
         expect_dialog(s, helper, "Error", USAGE, [("OK", True, True)])
         expect(not any(w["visible"] for w in s.windows(CAPTION)), "the update window was shown", helper)
-        s.press("Error", "Return")
+        # OK by Return, or by Escape as with the system's message boxes.
+        s.press("Error", "Return" if arguments else "Escape")
         expect_equal(helper.wait_for_exit(), 0, "exit code", helper)
         expect_equal(helper.trace(), ["Deleting file ; Result code = 0"] * 2, "trace", helper)
         expect(os.path.exists(s.ini), "a file was deleted although none was named", helper)

@@ -104,10 +104,14 @@ INT_PTR CALLBACK MessageDialog::Procedure(HWND Dialog, UINT Message, WPARAM WPar
     switch (Message) {
     case WM_COMMAND: {
         const int id = LOWORD(WParam);
-        // Escape arrives as IDCANCEL: it closes the dialog only through a
-        // Cancel button.
-        if (id == IDCANCEL && !self->HasButton(TMsgDlgBtn::mbCancel))
+        // Escape arrives as IDCANCEL. As with the system's message boxes it
+        // answers Cancel where there is one, OK where OK is the only button,
+        // and nothing otherwise (Abort and Retry must be chosen).
+        if (id == IDCANCEL && !self->HasButton(TMsgDlgBtn::mbCancel)) {
+            if (self->buttons_ == TMsgDlgButtons{TMsgDlgBtn::mbOK})
+                self->End(platform_detail::ResultOf(TMsgDlgBtn::mbOK));
             return TRUE;
+        }
         for (TMsgDlgBtn b : self->buttons_) {
             if (platform_detail::ResultOf(b) == id) {
                 self->End(id);

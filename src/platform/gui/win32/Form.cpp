@@ -98,6 +98,10 @@ LRESULT FormWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam)
         }
         break;
     case WM_SETFOCUS: RestoreFocus(); return 0;
+    case WM_GETFONT:
+        // Each control asks its form for the font when it is made: the form
+        // is given its font before it has any controls.
+        return reinterpret_cast<LRESULT>(font_);
     case WM_UH_ACTIVATION_REQUEST:
         if (static_cast<unsigned>(WParam) == form_->activations_ && ::IsWindowVisible(window_))
             form_->Activated();

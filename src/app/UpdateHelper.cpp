@@ -4,6 +4,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/system/Files.h"
 #include "platform/system/IniFile.h"
+#include "platform/system/IniReader.h"
 #include "platform/system/Shell.h"
 #include "platform/system/Sleep.h"
 #include "platform/system/TextFormat.h"
@@ -105,10 +106,21 @@ void TFormUpdate::FormCreate(TObject*)
 
 void TFormUpdate::FormDestroy(TObject*)
 {
-    const bool iniDeleted = DeleteFile(FIniFilename);
-    DebugTrace(Format("Deleting file %s; Result code = %d", FIniFilename.c_str(), iniDeleted ? 1 : 0));
-    const bool archiveDeleted = DeleteFile(FUpdateFilename);
-    DebugTrace(Format("Deleting file %s; Result code = %d", FUpdateFilename.c_str(), archiveDeleted ? 1 : 0));
+    // Only what the update brought goes: the argument when it is an
+    // instructions file, the archive when it is one (a damaged download
+    // included). Anything else a caller named by mistake is kept.
+    DeleteUpdateFile(FIniFilename, FIniIsInstructions ? "" : "it holds no [UpdateInfo] section");
+    DeleteUpdateFile(FUpdateFilename, BeginsAsZipArchive(FUpdateFilename) ? "" : "it does not begin as a ZIP archive does");
+}
+
+void TFormUpdate::DeleteUpdateFile(const std::string& FileName, const std::string& WhyKept)
+{
+    if (!WhyKept.empty() && FileExists(FileName)) {
+        DebugTrace("Keeping file " + FileName + ": " + WhyKept);
+        return;
+    }
+    const bool deleted = DeleteFile(FileName);
+    DebugTrace(Format("Deleting file %s; Result code = %d", FileName.c_str(), deleted ? 1 : 0));
 }
 
 void TFormUpdate::btnOKClick(TObject*)
@@ -129,16 +141,19 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     // Read by its absolute name: Windows' INI reader would look for a name
     // without a folder in the Windows folder.
     auto ini = std::make_unique<TIniFile>(FIniFilename);
+    FIniIsInstructions = ini->SectionExists(Section);
     const std::int32_t instance = ini->ReadInteger(Section, "Instance", 0);
     FCallerProcess = static_cast<THandle>(instance);
     DebugTrace(Format("INI Calling application instance: %d", instance));
 
     const std::string updateFilename = ini->ReadString(Section, "UpdateFilename", "");
     DebugTrace("INI Update filename: " + updateFilename);
-    FUpdateFilename = ExpandFileName(updateFilename);
+    FUpdateFilename = RefuseIfCut("UpdateFilename", updateFilename) ? "" : ExpandFileName(updateFilename);
 
     FDestDirectory = ini->ReadString(Section, "DestinationDirectory", "");
     DebugTrace("INI Dest directory: " + FDestDirectory);
+    if (RefuseIfCut("DestinationDirectory", FDestDirectory))
+        FDestDirectory.clear();
     // An empty destination stays empty: a delimiter would make it the root.
     if (!FDestDirectory.empty() && FDestDirectory.back() != PathDelim)
         FDestDirectory += PathDelim;
@@ -147,11 +162,19 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
 
     FExecutable = ini->ReadString(Section, "Executable", "");
     DebugTrace("INI Application executable: " + FExecutable);
-    if (!FileExists(FExecutable))
+    if (RefuseIfCut("Executable", FExecutable))
+        FExecutable.clear();
+    // A relative name is a file inside the destination, never one of the
+    // start folder: that folder is wherever the caller happened to be, and
+    // whoever can write there must not choose what Run starts. Without a
+    // destination it names nothing.
+    const bool inDestination = !IsAbsolutePath(FExecutable);
+    if (inDestination || !FileExists(FExecutable))
         FExecutable = FDestDirectory + FExecutable;
+    const bool found = !(inDestination && FDestDirectory.empty()) && FileExists(FExecutable);
     // The file that makes Run visible is the one Run starts, wherever the
     // current folder is by then.
-    if (FileExists(FExecutable))
+    if (found)
         FExecutable = ExpandFileName(FExecutable);
 
     ini.reset();
@@ -161,7 +184,21 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     ZipComponent->FSpecArgs().Clear();
     btnOK->SetEnabled(false);
     btnRun->SetEnabled(false);
-    btnRun->SetVisible(!FExecutable.empty() && FileExists(FExecutable));
+    btnRun->SetVisible(found);
+}
+
+bool TFormUpdate::RefuseIfCut(const char* Key, const std::string& Value)
+{
+    if (!TIniFile::FillsBuffer(Value))
+        return false;
+    // A cut path can name another file or folder that exists (an ancestor of
+    // the destination, say): it is never used, and the update is refused.
+    const std::string why = Format("The instructions' %s is %d bytes or longer and may have been cut; it was not used.",
+                                   Key, static_cast<int>(INI_BUFFER_SIZE - 1));
+    DebugTrace(why);
+    if (FRefusal.empty())
+        FRefusal = why;
+    return true;
 }
 
 void TFormUpdate::FormActivate(TObject*)
@@ -200,6 +237,12 @@ void TFormUpdate::WaitAndExtract()
             }
         }
         CloseHandle(FCallerProcess);
+    }
+    if (!FRefusal.empty()) {
+        // What the instructions say cannot be trusted: nothing is extracted.
+        FErrors.push_back(FRefusal);
+        ShowFailure();
+        return;
     }
     lblMessage->SetCaption("Extracting files...");
     ZipComponent->ExtractFiles();

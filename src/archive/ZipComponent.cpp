@@ -1,8 +1,11 @@
 #include "archive/ZipComponent.h"
 
 #include "platform/system/Exceptions.h"
+#include "platform/system/FileStream.h"
+#include "platform/system/Files.h"
 #include "unziplib/LittleEndian.h"
 
+#include <cstring>
 #include <unordered_set>
 
 namespace {
@@ -66,4 +69,20 @@ void TZipComponent::ClearDirEntries()
             DirEntries.Dispose(i);
         DirEntries.Delete(i);
     }
+}
+
+bool BeginsAsZipArchive(const std::string& FileName)
+{
+    if (!FileExists(FileName))
+        return false;
+    unsigned char start[4] = {};
+    try {
+        TFileStream stream(FileName);
+        if (stream.Read(start, sizeof start) != static_cast<std::int64_t>(sizeof start))
+            return false;
+    } catch (const Exception&) {
+        return false; // held by another opener, or not readable: not ours to judge
+    }
+    return std::memcmp(start, "PK\x03\x04", 4) == 0 || std::memcmp(start, "PK\x05\x06", 4) == 0 ||
+           std::memcmp(start, "PK\x07\x08", 4) == 0;
 }

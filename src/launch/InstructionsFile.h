@@ -2,9 +2,14 @@
 // private folder, and removed again when the launch does not go ahead.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace updatehelper {
+
+// The longest value the helper reads whole: it reads each into a buffer of
+// 2,048 bytes and does not use a path that fills it.
+constexpr std::size_t kLongestValue = 2046;
 
 struct Instructions {
     int instance = 0;

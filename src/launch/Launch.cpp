@@ -36,6 +36,25 @@ std::string Absolute(const std::string& Path)
     return absolute;
 }
 
+// A relative executable names a file inside the destination: written so,
+// it means the same to the helper whatever folder it was started in.
+std::string InDestination(const std::string& Executable, const std::string& Destination)
+{
+    if (Executable.empty() || Executable.front() == '/')
+        return Executable;
+    return Destination + (Destination.back() == '/' ? "" : "/") + Executable;
+}
+
+// The helper reads each value into a buffer of 2,048 bytes and refuses a path
+// that fills it, as it may have been cut: refused here before anything starts.
+void CheckLength(const char* What, const std::string& Path)
+{
+    if (Path.size() >= kLongestValue + 1)
+        throw LaunchFailure{UH_LAUNCH_INVALID, std::string("the ") + What + " path is " +
+                                                   std::to_string(Path.size()) + " bytes long; at most " +
+                                                   std::to_string(kLongestValue) + " can be handed to the helper"};
+}
+
 void CheckHelper(const std::string& Helper)
 {
     struct stat st {};
@@ -132,7 +151,10 @@ pid_t Launch(const char* Helper, const uh_update* Update)
     values.archive = Absolute(Update->archive);
     values.destination = Absolute(Update->destination);
     values.name = Update->name ? Update->name : "";
-    values.executable = Update->executable ? Update->executable : "";
+    values.executable = InDestination(Update->executable ? Update->executable : "", values.destination);
+    CheckLength("archive", values.archive);
+    CheckLength("destination", values.destination);
+    CheckLength("executable", values.executable);
     InstructionsFile file(values);
     const pid_t pid = Spawn(helper, file.Path(), handle.Get());
     file.Keep();

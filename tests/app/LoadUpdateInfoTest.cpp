@@ -1,9 +1,11 @@
 // Reading the update instructions file into the update window.
 #include "UpdateWindow.h"
 #include "platform/system/Exceptions.h"
+#include "platform/system/IniReader.h"
 
 #include "TestSupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -29,6 +31,9 @@ protected:
         fs::current_path(cwd.Path());
         fs::create_directories(dest.Path() / "sub");
         WriteFile(dest / "tool", "#!/bin/sh\n");
+        // Planted in the start folder under the destination's name too: a
+        // relative Executable must still mean the destination's file.
+        WriteFile(cwd / "tool", "#!/bin/sh\n");
         WriteFile(cwd / "local-tool", "#!/bin/sh\n");
         fs::create_directories(cwd / "app");
         WriteFile(cwd / "app/app-tool", "#!/bin/sh\n");
@@ -124,9 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PathCase{"DelimiterAppended", "$D", "tool", "$D/", "$D/tool", true},
                       PathCase{"DelimiterKept", "$D/", "tool", "$D/", "$D/tool", true},
                       PathCase{"BackslashGetsADelimiterBehindIt", "$D\\", "tool", "$D\\/", "$D\\/tool", false},
-                      // A file found relative to the start folder is named absolutely: the
-                      // extraction changes the current folder before Run is clicked.
-                      PathCase{"FoundInTheStartFolder", "$D", "local-tool", "$D/", "$C/local-tool", true},
+                      // A relative name is a file inside the destination, never one in the
+                      // start folder, which is wherever the caller happened to be.
+                      PathCase{"NeverTakenAgainstTheStartFolder", "$D", "local-tool", "$D/", "$D/local-tool", false},
+                      // A relative destination is the start folder's, and the file found in
+                      // it is named absolutely: the extraction changes the current folder
+                      // before Run is clicked.
                       PathCase{"FoundInARelativeDestination", "app", "app-tool", "app/", "$C/app/app-tool", true},
                       PathCase{"NotFoundAnywhere", "$D", "gone", "$D/", "$D/gone", false},
                       PathCase{"AbsoluteAndExisting", "$D", "$D/tool", "$D/", "$D/tool", true},
@@ -134,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"AnExistingDirectoryIsNoExecutable", "$D", "sub", "$D/", "$D/sub", false},
                       PathCase{"MissingExecutableBecomesTheDestination", "$D", std::nullopt, "$D/", "$D/", false},
                       PathCase{"EmptyExecutableBecomesTheDestination", "$D", "", "$D/", "$D/", false},
-                      PathCase{"EmptyDestinationStaysEmpty", "", "local-tool", "", "$C/local-tool", true},
+                      PathCase{"EmptyDestinationStaysEmpty", "", "local-tool", "", "local-tool", false},
                       PathCase{"MissingDestinationAndExecutable", std::nullopt, std::nullopt, "", "", false},
                       PathCase{"EmptyDestinationNeverMeansTheRoot", std::nullopt, "bin/sh", "", "bin/sh", false}),
     [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });
@@ -222,6 +230,74 @@ TEST_F(LoadUpdateInfoTest, ValuesAreCutAt2047Characters)
     UpdateWindow w;
     w->LoadUpdateInfo(WriteIni(Instructions({{"Name", std::string(3000, 'n')}})).string());
     EXPECT_EQ(w->AppName(), std::string(2047, 'n'));
+}
+
+// A path value that fills the reader's 2,048-byte buffer was cut, and the cut
+// can name something that exists: here each cut names exactly an existing
+// file or folder. None is used, the update is refused with the reason, and
+// nothing is extracted or deleted.
+std::string CutNaming(const fs::path& Existing, const std::string& Tail)
+{
+    // The cut keeps the first 2,047 bytes: the folder, as many delimiters as
+    // fill them up to the last name, and that name.
+    const std::string folder = Existing.parent_path().string(), name = Existing.filename().string();
+    const std::size_t fill = INI_BUFFER_SIZE - 1 - folder.size() - name.size();
+    return folder + std::string(fill, '/') + name + Tail;
+}
+
+TEST_F(LoadUpdateInfoTest, APathValueThatFillsTheBufferIsNeverUsed)
+{
+    MakeZipWithPython(cwd / "other.zip", {{"other-file", "other"}});
+    struct Case {
+        const char* key;
+        std::function<std::string()> value;
+    };
+    const std::vector<Case> cases = {
+        {"DestinationDirectory", [&] { return CutNaming(cwd.Path(), "/../application"); }},
+        {"UpdateFilename", [&] { return CutNaming(cwd / "other.zip", ".part"); }},
+        {"Executable", [&] { return CutNaming(dest / "tool", "-other"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        MakeZipWithPython(cwd / "update.zip", {{"new-file", "new"}});
+        std::vector<std::pair<std::string, std::optional<std::string>>> keys = {
+            {"UpdateFilename", (cwd / "update.zip").string()},
+            {"DestinationDirectory", dest.Path().string()},
+            {"Executable", "tool"},
+        };
+        for (auto& [key, value] : keys) {
+            if (key == c.key)
+                value = c.value();
+        }
+        const fs::path ini = WriteIni(Instructions(keys));
+        std::vector<std::string> trace;
+        {
+            UpdateWindow w;
+            StderrCapture capture;
+            w->LoadUpdateInfo(ini.string());
+            if (std::string(c.key) == "Executable") {
+                EXPECT_FALSE(w->btnRun->Visible()) << w->Executable();
+            }
+            EXPECT_NE(w->ZipComponent->ZipFilename(), (cwd / "other.zip").string());
+            EXPECT_NE(w->DestDirectory(), cwd.Path().string() + "/");
+            w->FormActivate(w.get());
+            EXPECT_EQ(w->lblMessage->Caption(), "Update failed: the application was not changed. Press Ok to exit.");
+            ASSERT_EQ(w->lbUpdatedFiles->Items().Count(), 1);
+            const std::string why = std::string("The instructions' ") + c.key +
+                                    " is 2047 bytes or longer and may have been cut; it was not used.";
+            EXPECT_EQ(w->lbUpdatedFiles->Items()[0], why);
+            EXPECT_FALSE(w->btnRun->Enabled());
+            w.form->DoDestroy();
+            w.form.reset();
+            trace = capture.Lines();
+            EXPECT_NE(std::find(trace.begin(), trace.end(), why), trace.end());
+            EXPECT_NE(std::find(trace.begin(), trace.end(), "Update failed: " + why), trace.end());
+        }
+        EXPECT_FALSE(fs::exists(cwd / "new-file")) << "written into the folder the cut named";
+        EXPECT_FALSE(fs::exists(dest / "new-file")) << "extracted although refused";
+        EXPECT_TRUE(fs::exists(cwd / "other.zip")) << "the file the cut named was deleted";
+        fs::current_path(cwd.Path());
+    }
 }
 
 TEST_F(LoadUpdateInfoTest, DamagedArchiveStopsBeforeTheDestinationIsHandedOver)

@@ -113,17 +113,21 @@ TEST(StartUp, DamagedArchiveGivesTheApplicationErrorAndExitCode1)
 {
     UpdateRun run;
     run.WriteUsualInstructions("0");
-    testsupport::WriteFile(run.archive, std::string(64, 'x'));
+    // A download cut off before its central directory: still a ZIP archive
+    // by its start, so it goes.
+    run.MakeArchive(kNewVersion);
+    fs::resize_file(run.archive, 100);
     Program helper = run.Start();
     Window box = helper.WaitForWindow("Application Error");
     EXPECT_EQ(DialogText(box),
               DialogText("Application Error",
-                         "Exception EStreamError in module update-helper.\nError 1 reading Zip File.", "OK"));
+                         "Exception EStreamError in module update-helper.\nError 3 reading Zip file.", "OK"));
     box.PressButton("OK");
     EXPECT_EQ(helper.WaitForExit(), 1);
     EXPECT_THAT(helper.TraceLines(),
                 ElementsAreArray(
-                    Concat(StartTrace(run, "0"), {DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
+                    Concat(StartTrace(run, "0"), {DeletionTrace(run.ini, true),
+                                                  DeletionTrace(run.archive, true)})));
     EXPECT_FALSE(fs::exists(run.ini));
     EXPECT_FALSE(fs::exists(run.archive));
 }
@@ -175,22 +179,28 @@ TEST(Paths, RelativeNamesMeanTheStartFolderForTheWholeRun)
     EXPECT_THAT(helper.TraceLines(), Contains(DeletionTrace(run.dir / "upd.zip", true)));
 }
 
-TEST(Paths, AnExecutableFoundInTheStartFolderIsTheOneRunStarts)
+// Run started a program of the same name planted in the start folder (the
+// caller's folder, which someone else may write) in place of the
+// destination's.
+TEST(Paths, ARelativeExecutableIsTheDestinationsNeverTheStartFolders)
 {
     UpdateRun run;
-    run.MakeArchive({{"data/settings.ini", "version 2\n"}});
-    testsupport::WriteFile(run.dir / "launcher", "#!/bin/sh\ntouch \"$(dirname \"$0\")/launcher-ran\"\n");
-    fs::permissions(run.dir / "launcher", fs::perms(0755));
+    const std::string marks = "#!/bin/sh\ntouch \"$(dirname \"$0\")/launcher-ran\"\n";
+    run.MakeArchive({{"launcher", marks}});
+    // Run is offered for what the destination holds before the update.
+    testsupport::WriteFile(run.dest / "launcher", "#!/bin/sh\n", 0755);
+    testsupport::WriteFile(run.dir / "launcher", marks, 0755);
     run.WriteUsualInstructions("0", "launcher");
     Program helper = run.Start();
     Window w = helper.WaitForWindow(kCaption);
     WaitForCompletion(w);
     w.ClickCentre(kRunButton);
     EXPECT_EQ(helper.WaitForExit(), 0);
-    EXPECT_THAT(helper.TraceLines(), Contains("Running " + (run.dir / "launcher").string() + "..."));
-    for (int i = 0; i < 100 && !fs::exists(run.dir / "launcher-ran"); ++i)
+    EXPECT_THAT(helper.TraceLines(), Contains("Running " + (run.dest / "launcher").string() + "..."));
+    for (int i = 0; i < 100 && !fs::exists(run.dest / "launcher-ran"); ++i)
         usleep(50000);
-    EXPECT_TRUE(fs::exists(run.dir / "launcher-ran"));
+    EXPECT_TRUE(fs::exists(run.dest / "launcher-ran"));
+    EXPECT_FALSE(fs::exists(run.dir / "launcher-ran")) << "the start folder's launcher ran";
 }
 
 struct DestinationCase {
@@ -607,6 +617,185 @@ TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)
     const fs::path privateFolder = run.dir / ("update-helper-" + std::to_string(geteuid()));
     EXPECT_TRUE(fs::is_directory(privateFolder));
     EXPECT_TRUE(fs::is_empty(privateFolder)) << "the helper deleted its instructions";
+}
+
+// ---------------------------------------------------------------- what the helper trusts
+
+// Through the caller library with the README's own example: a relative
+// Executable=inventory, and an inventory planted in the caller's folder.
+TEST(Trust, TheCallerLibraryNamesTheDestinationsExecutableNotTheStartFolders)
+{
+    UpdateRun run;
+    const std::string marks = "#!/bin/sh\ntouch \"$(dirname \"$0\")/inventory-ran\"\n";
+    run.MakeArchive({{"inventory", marks}});
+    testsupport::WriteFile(run.dest / "inventory", "#!/bin/sh\n", 0755);
+    testsupport::WriteFile(run.dir / "inventory", marks, 0755);
+    LaunchOptions options;
+    options.program = SAMPLE_CALLER;
+    options.args = {UPDATE_HELPER, run.archive.string(), run.dest.string(), "Inventory Manager", "inventory", "1"};
+    options.workingDirectory = run.dir.Path();
+    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.environment["TMPDIR"] = run.dir.Path().string();
+    Program caller(XServer::Shared(), options);
+    Window w = XServer::Shared().WaitForWindow(kCaption);
+    EXPECT_EQ(caller.WaitForExit(), 0);
+    const std::string started = caller.Stdout();
+    const auto at = started.find("(pid ");
+    ASSERT_NE(at, std::string::npos) << started;
+    struct EndHelper {
+        pid_t pid;
+        ~EndHelper() { kill(pid, SIGKILL); }
+    } endHelper{std::stoi(started.substr(at + 5))};
+    WaitForCompletion(w);
+    w.ClickCentre(kRunButton);
+    w.WaitUntilGone();
+    WaitForRecord(caller, "Running " + (run.dest / "inventory").string() + "...");
+    for (int i = 0; i < 100 && !fs::exists(run.dest / "inventory-ran"); ++i)
+        usleep(50000);
+    EXPECT_TRUE(fs::exists(run.dest / "inventory-ran"));
+    EXPECT_FALSE(fs::exists(run.dir / "inventory-ran")) << "the start folder's inventory ran";
+}
+
+// The helper deletes the argument only when it is an instructions file, and
+// the archive only when it begins as a ZIP archive does: what a caller named
+// by mistake stays, and the trace says why.
+struct KeptCase {
+    const char* name;
+    // Makes the run's files; gives the helper's argument.
+    std::function<fs::path(const UpdateRun&)> make;
+    // A document gives an empty destination (the update fails in the
+    // window); a photo gives the damaged archive's error box.
+    const char* window;
+    bool iniGoes, archiveGoes;
+    std::vector<std::string> trace; // what the end traces: "$I" the argument, "$A" the archive
+};
+UH_CASE_PRINTED_AS(KeptCase, name)
+
+class KeptFiles : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptFiles, OnlyTheUpdatesOwnFilesAreDeleted)
+{
+    const KeptCase& c = GetParam();
+    UpdateRun run;
+    const fs::path argument = c.make(run);
+    const fs::path archive = run.dir / "photo.jpg";
+    const std::string argumentBytes = testsupport::ReadFile(argument);
+    const std::string archiveBytes = fs::exists(archive) ? testsupport::ReadFile(archive) : "";
+    Program helper = run.Start(std::vector<std::string>{argument.string()});
+    Window w = helper.WaitForWindow(c.window);
+    if (std::string(c.window) == kCaption)
+        WaitForCompletion(w);
+    w.PressButton("OK");
+    helper.WaitForExit();
+    std::vector<std::string> expected;
+    for (std::string line : c.trace) {
+        for (const auto& [mark, path] : {std::pair{"$I", argument}, std::pair{"$A", archive}}) {
+            if (const auto at = line.find(mark); at != std::string::npos)
+                line.replace(at, 2, path.string());
+        }
+        expected.push_back(line);
+    }
+    auto lines = helper.TraceLines();
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(std::min(lines.size(), expected.size())));
+    EXPECT_EQ(lines, expected) << helper.Describe();
+    EXPECT_EQ(fs::exists(argument), !c.iniGoes);
+    if (!c.iniGoes) {
+        EXPECT_EQ(testsupport::ReadFile(argument), argumentBytes) << "kept, but not as it was";
+    }
+    if (!archiveBytes.empty()) {
+        EXPECT_EQ(fs::exists(archive), !c.archiveGoes);
+        if (!c.archiveGoes) {
+            EXPECT_EQ(testsupport::ReadFile(archive), archiveBytes);
+        }
+    }
+}
+
+// JPEG's start of image and a JFIF header, as a camera's file begins.
+const std::string kPhoto = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(500, '\x42');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptFiles,
+    ::testing::Values(
+        // update-helper thesis.odt: a document is a ZIP archive too, but holds
+        // no instructions.
+        KeptCase{"ADocumentGivenAsTheInstructions",
+                 [](const UpdateRun& r) {
+                     testsupport::MakeZipWithPython(r.dir / "thesis.odt",
+                                                    {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                                     {"content.xml", "<office:document-content/>"}});
+                     return r.dir / "thesis.odt";
+                 },
+                 kCaption,
+                 false,
+                 false,
+                 {"Keeping file $I: it holds no [UpdateInfo] section", "Deleting file ; Result code = 0"}},
+        KeptCase{"AnInstructionsFileNamingAPhoto",
+                 [](const UpdateRun& r) {
+                     testsupport::WriteFile(r.dir / "photo.jpg", kPhoto);
+                     r.WriteInstructions({{"Instance", "0"},
+                                          {"UpdateFilename", (r.dir / "photo.jpg").string()},
+                                          {"DestinationDirectory", r.dest.string()}});
+                     return r.ini;
+                 },
+                 "Application Error",
+                 true,
+                 false,
+                 {"Deleting file $I; Result code = 1", "Keeping file $A: it does not begin as a ZIP archive does"}},
+        // The section's name is compared as the reader compares it.
+        KeptCase{"InstructionsInAnotherCaseNamingADamagedDownload",
+                 [](const UpdateRun& r) {
+                     testsupport::MakeZipWithPython(r.dir / "photo.jpg", {{"a.txt", testsupport::PseudoRandomBytes(5000)}});
+                     fs::resize_file(r.dir / "photo.jpg", 200);
+                     testsupport::WriteFile(r.ini, "[updateinfo]\nInstance=0\nUpdateFilename=" +
+                                                       (r.dir / "photo.jpg").string() +
+                                                       "\nDestinationDirectory=" + r.dest.string() + "\n");
+                     return r.ini;
+                 },
+                 "Application Error",
+                 true,
+                 true,
+                 {"Deleting file $I; Result code = 1", "Deleting file $A; Result code = 1"}}),
+    [](const ::testing::TestParamInfo<KeptCase>& p) { return std::string(p.param.name); });
+
+// A DestinationDirectory longer than the reader's buffer was cut to an
+// existing ancestor of the destination: the update was written there, and
+// the window said "Update complete".
+TEST(Trust, ADestinationCutToAnExistingAncestorIsNotUsed)
+{
+    UpdateRun run;
+    run.MakeArchive(kNewVersion);
+    // The first 2,047 bytes name the start folder, padded with delimiters;
+    // the rest names the real destination.
+    const std::string start = run.dir.Path().string();
+    const std::string value = start + std::string(2047 - start.size(), '/') + "/SampleApp";
+    run.WriteInstructions({{"Instance", "0"},
+                           {"Name", "Sample App"},
+                           {"Executable", "sample-app"},
+                           {"UpdateFilename", run.archive.string()},
+                           {"DestinationDirectory", value}});
+    const auto before = testsupport::DescribeTree(run.dir.Path());
+    Program helper = run.Start();
+    Window w = helper.WaitForWindow(kCaption);
+    const std::string why =
+        "The instructions' DestinationDirectory is 2047 bytes or longer and may have been cut; it was not used.";
+    EXPECT_EQ(helper.WaitForTrace([](const std::string& Line) { return Line.rfind("Update failed: ", 0) == 0; },
+                                  "the failure"),
+              "Update failed: " + why);
+    WaitForCompletion(w);
+    const fs::path shot = run.dir.Path().parent_path() / ("cut-" + std::to_string(getpid()) + ".png");
+    w.Screenshot(shot);
+    EXPECT_GT(ColoursIn(shot, kList), 10) << "the list shows the reason";
+    fs::remove(shot);
+    w.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 0);
+    EXPECT_THAT(helper.TraceLines(), Contains(why));
+    EXPECT_THAT(helper.TraceLines(), Not(Contains(HasSubstr("Update complete"))));
+    auto after = testsupport::DescribeTree(run.dir.Path());
+    auto expected = before;
+    std::erase_if(expected, [&](const std::string& Entry) {
+        return Entry.rfind("update.ini ", 0) == 0 || Entry.rfind("update.zip ", 0) == 0;
+    });
+    EXPECT_EQ(after, expected) << "something was written into the start folder";
 }
 
 } // namespace

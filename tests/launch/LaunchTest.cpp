@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +77,8 @@ TEST_F(LaunchTest, StartsTheHelperWithOnlyItsStreamsAndTheCallersHandle)
                                  "[UpdateInfo]\n"
                                  "Instance=3\n"
                                  "Name=\" Sample App \"\n"
-                                 "Executable=\"bin/app\"\n"
+                                 // relative: inside the destination, whatever the start folder
+                                 "Executable=\"/opt/app/bin/app\"\n"
                                  "UpdateFilename=\"" +
                                  (work / "update.zip").string() +
                                  "\"\n"
@@ -84,6 +87,17 @@ TEST_F(LaunchTest, StartsTheHelperWithOnlyItsStreamsAndTheCallersHandle)
     ASSERT_TRUE(fs::is_directory(PrivateFolder()));
     EXPECT_EQ(std::distance(fs::directory_iterator(PrivateFolder()), fs::directory_iterator()), 1)
         << "the one instructions file, which the helper deletes";
+}
+
+// An absolute path of Length bytes, kept for the whole run.
+const char* LongPath(std::size_t Length)
+{
+    static std::vector<std::unique_ptr<std::string>> kept;
+    std::string path = "/opt";
+    while (path.size() < Length)
+        path += "/" + std::string(std::min<std::size_t>(100, Length - path.size() - 1), 'p');
+    kept.push_back(std::make_unique<std::string>(path.substr(0, Length)));
+    return kept.back()->c_str();
 }
 
 // Each failure leaves nothing behind and says what went wrong.
@@ -156,6 +170,23 @@ INSTANTIATE_TEST_SUITE_P(
                                   .status = UH_LAUNCH_INVALID,
                                   .message = "the name holds a line end",
                                   .update = {"update.zip", "/opt/app", "App\nInstance=1", "app"}},
+                      // The helper would refuse each, as it may have been cut: refused here
+                      // before anything starts, made absolute as the helper is given them.
+                      FailureCase{.name = "ArchivePathThatFillsTheHelpersBuffer",
+                                  .status = UH_LAUNCH_INVALID,
+                                  .message = "the archive path is 2047 bytes long; at most 2046 can be handed to the "
+                                             "helper",
+                                  .update = {LongPath(2047), "/opt/app", "App", "app"}},
+                      FailureCase{.name = "DestinationPathThatFillsTheHelpersBuffer",
+                                  .status = UH_LAUNCH_INVALID,
+                                  .message = "the destination path is 3000 bytes long; at most 2046 can be handed to "
+                                             "the helper",
+                                  .update = {"update.zip", LongPath(3000), "App", "app"}},
+                      FailureCase{.name = "ExecutableLongOnlyInsideTheDestination",
+                                  .status = UH_LAUNCH_INVALID,
+                                  .message = "the executable path is 2047 bytes long; at most 2046 can be handed to "
+                                             "the helper",
+                                  .update = {"update.zip", LongPath(2000), "App", LongPath(47) + 1}},
                       FailureCase{.name = "UnwritableTemporaryFolder",
                                   .status = UH_LAUNCH_INSTRUCTIONS,
                                   .message = "cannot make a private folder in $T: Permission denied",

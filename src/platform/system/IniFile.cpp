@@ -15,3 +15,13 @@ std::int32_t TIniFile::ReadInteger(const std::string& Section, const std::string
         text.replace(0, 2, "$");
     return StrToIntDef(text, Default);
 }
+
+bool TIniFile::SectionExists(const std::string& Section) const
+{
+    return IniSectionExists(Section, fileName_);
+}
+
+bool TIniFile::FillsBuffer(const std::string& Value)
+{
+    return Value.size() >= INI_BUFFER_SIZE - 1;
+}

@@ -44,6 +44,7 @@ public:
     const std::string& Executable() const { return FExecutable; }
     const std::string& UpdateFilename() const { return FUpdateFilename; }
     const std::string& DestDirectory() const { return FDestDirectory; }
+    const std::string& Refusal() const { return FRefusal; }
     bool Activated() const { return FActivated; }
 
     static constexpr int CompactHeight = 126;
@@ -53,6 +54,12 @@ private:
     void WaitAndExtract();
     void ShowCompletion();
     void ShowFailure();
+    // Deletes one of the files the update brought, unless WhyKept says why
+    // the file is not one of them; traces either.
+    void DeleteUpdateFile(const std::string& FileName, const std::string& WhyKept);
+    // True, and the update refused, when the value of Key fills the INI
+    // reader's buffer.
+    bool RefuseIfCut(const char* Key, const std::string& Value);
 
     std::string FIniFilename;
     THandle FCallerProcess = 0;
@@ -61,6 +68,12 @@ private:
     std::string FUpdateFilename;
     std::string FDestDirectory;
     bool FActivated = false;
+    // The argument holds the [UpdateInfo] section: it is an instructions
+    // file, deleted at the end.
+    bool FIniIsInstructions = false;
+    // Why the update is refused before anything is extracted; empty when it
+    // is not.
+    std::string FRefusal;
     // The errors the unzip library reported in this run, first first.
     std::vector<std::string> FErrors;
 };

@@ -137,5 +137,11 @@ TUnzipBool UNZIP_CALL UnzipCallback(const TUnzipCallbackInfo* Info);
 // length.
 std::string TrimMessageEnd(const std::string& Text);
 
+// The file begins as a ZIP archive does: with a local file header, an end of
+// central directory record (an archive with no members) or the mark of a
+// split archive. A damaged download still does; a document or a photo does
+// not.
+bool BeginsAsZipArchive(const std::string& FileName);
+
 // The texts the component shows in its plain message box.
 inline constexpr const char* FatalDllErrorText = "Fatal DLL Error: abort exception";

@@ -39,12 +39,14 @@ typedef struct uh_update {
     const char* archive;     /* the update archive (a ZIP file) */
     const char* destination; /* the folder the archive is unpacked into */
     const char* name;        /* the application's name, shown to the user; may be NULL */
-    const char* executable;  /* what the Run button starts: absolute, or inside destination; may be NULL */
+    const char* executable;  /* what the Run button starts: absolute, or relative to destination (never to the
+                                caller's current folder); may be NULL */
 } uh_update;
 
 typedef enum uh_launch_status {
     UH_LAUNCH_OK = 0,
-    UH_LAUNCH_INVALID = 1,      /* no archive or destination, or a value with a line end */
+    UH_LAUNCH_INVALID = 1,      /* no archive or destination, a value with a line end, or a path of 2,047
+                                   bytes or more (made absolute) */
     UH_LAUNCH_NO_HELPER = 2,    /* the helper is not an executable file */
     UH_LAUNCH_INSTRUCTIONS = 3, /* the private folder or the instructions file could not be made */
     UH_LAUNCH_HANDLE = 4,       /* no process handle of the caller could be opened */

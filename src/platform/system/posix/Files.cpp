@@ -33,9 +33,14 @@ std::string GetCurrentDir()
     return cwd ? std::string(cwd.get()) : std::string();
 }
 
+bool IsAbsolutePath(const std::string& FileName)
+{
+    return !FileName.empty() && FileName.front() == '/';
+}
+
 std::string ExpandFileName(const std::string& FileName)
 {
-    if (FileName.empty() || FileName.front() == '/')
+    if (FileName.empty() || IsAbsolutePath(FileName))
         return FileName;
     return GetCurrentDir() + "/" + FileName;
 }

@@ -38,7 +38,11 @@ std::string_view Unquote(std::string_view value)
     return value;
 }
 
-std::optional<std::string> FindValue(std::istream& in, std::string_view section, std::string_view key)
+// Reads the file line by line up to the first line for which Visit returns
+// true; Visit gets each line that is no comment, trimmed, whether it opens a
+// section, and whether it lies in (or opens) Section.
+template <class Visitor>
+void ForEachLine(std::istream& in, std::string_view section, Visitor&& Visit)
 {
     std::string line;
     bool inSection = false;
@@ -51,19 +55,30 @@ std::optional<std::string> FindValue(std::istream& in, std::string_view section,
         text = Trim(text);
         if (text.empty() || text.front() == ';')
             continue;
+        bool header = false;
         if (text.front() == '[') {
             const auto close = text.find(']');
             inSection = close != std::string_view::npos && SameText(Trim(text.substr(1, close - 1)), section);
-            continue;
+            header = true;
         }
-        if (!inSection)
-            continue;
+        if (Visit(text, header, inSection))
+            return;
+    }
+}
+
+std::optional<std::string> FindValue(std::istream& in, std::string_view section, std::string_view key)
+{
+    std::optional<std::string> value;
+    ForEachLine(in, section, [&](std::string_view text, bool header, bool inSection) {
+        if (header || !inSection)
+            return false;
         const auto eq = text.find('=');
         if (eq == std::string_view::npos || !SameText(Trim(text.substr(0, eq)), key))
-            continue;
-        return std::string(Unquote(Trim(text.substr(eq + 1))));
-    }
-    return std::nullopt;
+            return false;
+        value = std::string(Unquote(Trim(text.substr(eq + 1))));
+        return true;
+    });
+    return value;
 }
 
 } // namespace
@@ -83,4 +98,14 @@ std::string GetPrivateProfileString(const std::string& Section, const std::strin
     if (value.size() > room)
         value.resize(room);
     return value;
+}
+
+bool IniSectionExists(const std::string& Section, const std::string& FileName)
+{
+    if (FileName.empty())
+        return false;
+    std::ifstream in(FileName, std::ios::binary);
+    bool found = false;
+    ForEachLine(in, Section, [&](std::string_view, bool header, bool inSection) { return found = header && inSection; });
+    return found;
 }

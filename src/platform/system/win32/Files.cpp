@@ -45,6 +45,18 @@ std::string GetCurrentDir()
     return length > 0 && length < size ? std::string(buffer.data(), length) : std::string();
 }
 
+bool IsAbsolutePath(const std::string& FileName)
+{
+    const auto delimiter = [](char c) { return c == '\\' || c == '/'; };
+    // "\\server\share\..." and "\\?\..." name no current folder; "\..."
+    // alone and "C:name" are taken against the current drive or its folder.
+    if (FileName.size() >= 2 && delimiter(FileName[0]) && delimiter(FileName[1]))
+        return true;
+    const unsigned char drive = static_cast<unsigned char>(FileName.empty() ? 0 : FileName[0]);
+    return FileName.size() >= 3 && ((drive | 0x20) >= 'a' && (drive | 0x20) <= 'z') && FileName[1] == ':' &&
+           delimiter(FileName[2]);
+}
+
 // The system's own rule (GetFullPathNameA): against the current directory of
 // the drive, "." and ".." taken away, forward slashes turned into backslashes.
 std::string ExpandFileName(const std::string& FileName)

@@ -25,3 +25,6 @@ std::string GetCurrentDir();
 // full path name (GetFullPathNameA): "." and ".." are taken away, as the
 // system itself takes them when it opens a path.
 std::string ExpandFileName(const std::string& FileName);
+// The path names the same file whatever folder is current: "/..." on Linux;
+// "X:\...", "X:/..." or "\\server\share\..." on Windows.
+bool IsAbsolutePath(const std::string& FileName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,10 @@ public:
     // A value longer than two characters that begins with "0x" or "0X" is read
     // as hexadecimal; otherwise StrToIntDef's rules apply.
     std::int32_t ReadInteger(const std::string& Section, const std::string& Key, std::int32_t Default) const;
+    bool SectionExists(const std::string& Section) const;
+    // A value read that fills the buffer: it may have been cut, so it may
+    // not be what the file says.
+    static bool FillsBuffer(const std::string& Value);
 
 private:
     std::string fileName_;

@@ -226,19 +226,43 @@ int SetModeOf(int fd, uint32_t mode)
     return ::fchmod(fd, static_cast<mode_t>(mode));
 }
 
-int SetModeAt(int folder, const char* name, uint32_t mode)
-{
-    return ::fchmodat(folder, name, static_cast<mode_t>(mode), 0);
-}
-
 int SetTimeOf(int fd, int64_t modTime)
 {
     return ::futimens(fd, EntryTimes(modTime).data());
 }
 
-int SetTimeAt(int folder, const char* name, int64_t modTime)
+int SetFolderModeAndTimeAt(int folder, const char* name, uint32_t mode, const int64_t* modTime)
 {
-    return ::utimensat(folder, name, EntryTimes(modTime).data(), AT_SYMLINK_NOFOLLOW);
+    // O_PATH would do for the time but not for fchmod: a real descriptor.
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = ::fchmod(fd, static_cast<mode_t>(mode));
+    if (rc == 0 && modTime != nullptr)
+        rc = ::futimens(fd, EntryTimes(*modTime).data());
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return rc;
+}
+
+int SetLinkTimeAt(int folder, const char* name, int64_t modTime)
+{
+    const int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int rc = ::fstat(fd, &st);
+    if (rc == 0 && !S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        rc = -1;
+    }
+    if (rc == 0)
+        rc = ::utimensat(fd, "", EntryTimes(modTime).data(), AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return rc;
 }
 
 int SyncWrittenFile(int /*fd*/)
@@ -262,6 +286,12 @@ int SyncFileSystem(int folder)
 int SyncFolder(int folder)
 {
     return ::fsync(folder);
+}
+
+bool IsOwnPrivateFolder(int folder)
+{
+    struct stat st {};
+    return ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
 int LockFolder(int folder)

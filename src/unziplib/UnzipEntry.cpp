@@ -39,6 +39,7 @@
 #include "unziplib/DestinationLock.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
+#include "unziplib/JournalKey.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Recovery.h"
 #include "unziplib/Reporter.h"
@@ -139,13 +140,21 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
     }
     CheckFreeSpace(root.Get(), plan, reporter);
 
+    // The key that seals the journal, made on the user's first update.
+    // Without one the update still applies, but an interruption of it is
+    // then refused by the next run, keeping everything, instead of undone.
+    const JournalKey key = JournalKey::Load(JournalKey::Use::ReadOrMake);
+    if (!key.Usable())
+        reporter.Notice("the journal of this update cannot be sealed (" + key.Problem() +
+                        "): an interruption of it would have to be cleared by hand");
+
     ScratchFolder staging(root.Get(), kStagingPrefix, topNames);
     reporter.Detail("staging in " + staging.Name());
     Stager stager(archive, staging, reporter);
     stager.StageAll(plan.actions);
 
     // No callbacks from here on: the moves are not interrupted.
-    Transaction transaction(root.Get(), staging, plan, topNames, problems);
+    Transaction transaction(root.Get(), staging, plan, key, topNames, problems);
     stager.SyncAll(); // every file, and the journal, is on disk before any replaces an old one
     for (size_t i = 0; i < plan.actions.size(); ++i)
         transaction.Place(plan.actions[i], i);

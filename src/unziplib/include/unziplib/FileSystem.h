@@ -68,10 +68,17 @@ void ExpectReadSoon(int fd, uint64_t offset, uint64_t length) noexcept;
 
 // Modes and times (Windows: the read-only attribute where the mode has no
 // write bit; folders keep theirs).
+// Every change goes through a descriptor of the entry itself, never by
+// name: a name another user swaps for a link between a look and the change
+// would have it land on whatever the link names.
 int SetModeOf(int fd, uint32_t mode);
-int SetModeAt(int folder, const char* name, uint32_t mode);
 int SetTimeOf(int fd, int64_t modTime);
-int SetTimeAt(int folder, const char* name, int64_t modTime); // a link's own time
+// A folder's mode and, when modTime is given, its time, through a
+// descriptor of the folder opened without following a link (a link there
+// now: ELOOP or ENOTDIR, and nothing changed).
+int SetFolderModeAndTimeAt(int folder, const char* name, uint32_t mode, const int64_t* modTime);
+// A link's own time, through a descriptor of the link itself.
+int SetLinkTimeAt(int folder, const char* name, int64_t modTime);
 
 // Durability, as each system offers it. A staged file (and the journal) is
 // flushed when it is written where the system has no flush of everything at
@@ -87,6 +94,13 @@ int SyncFolder(int folder); // its entries (Windows: the moves are written throu
 // with: the process's umask, unless the folder has a default ACL, which then
 // decides instead; nothing when that cannot be known (Windows: no modes).
 std::optional<uint32_t> CreationMask(int folder);
+
+// True for an open folder that this process's user owns and that only the
+// user may enter (mode 0700, a set-group bit aside): what the library makes
+// for itself, and what no other user can have made or put there. Windows:
+// true for any folder (no owner and mode to tell by; the journal's seal
+// proves what is the library's there).
+bool IsOwnPrivateFolder(int folder);
 
 // The destination's lock: one holder at a time, released when the folder's
 // descriptor is closed or the process ends; EWOULDBLOCK when it is held.

@@ -33,7 +33,7 @@ namespace {
 struct Descriptor {
     std::wstring path;                    // the full path, with the \\?\ prefix
     HANDLE handle = INVALID_HANDLE_VALUE; // files only
-    HANDLE lock = nullptr;                // the destination's lock, when taken through this folder
+    HANDLE lock = nullptr;                // the destination's lock, when this descriptor holds it
 };
 
 std::mutex g_tableMutex;
@@ -715,7 +715,7 @@ bool IsOwnPrivateFolder(int folder)
     return LookAtOpen(folder, info) == 0 && info.type == EntryType::Folder;
 }
 
-int LockFolder(int folder)
+int LockFolder(int folder, std::string& /*holder*/)
 {
     const std::shared_ptr<Descriptor> d = Find(folder);
     if (!d)
@@ -745,14 +745,16 @@ int LockFolder(int folder)
         errno = EWOULDBLOCK;
         return -1;
     }
-    const std::lock_guard<std::mutex> hold(g_tableMutex);
-    if (d->lock != nullptr) { // taken before through this descriptor
-        ::ReleaseSemaphore(lock, 1, nullptr);
-        ::CloseHandle(lock);
-        return 0;
-    }
-    d->lock = lock;
-    return 0;
+    // A descriptor of its own holds it: closing it releases the lock.
+    auto held = std::make_shared<Descriptor>();
+    held->path = d->path;
+    held->lock = lock;
+    return Add(std::move(held));
+}
+
+void UnlockFolder(int /*folder*/, int lock, bool /*restoreFolderTime*/) noexcept
+{
+    CloseDescriptor(lock);
 }
 
 int MeasureSpace(int folder, Space& space)

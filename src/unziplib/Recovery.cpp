@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "unziplib/CommitUndo.h"
+#include "unziplib/DestinationLock.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
 #include "unziplib/Journal.h"
@@ -184,11 +185,12 @@ void RefuseUnaccountedBackups(const std::vector<LeftFolder>& staging, const std:
 
 } // namespace
 
-void RecoverDestination(int rootFd, Reporter& reporter)
+void RecoverDestination(int rootFd, DestinationLock& lock, Reporter& reporter)
 {
     const Leftovers leftovers = FindLeftovers(rootFd);
     if (leftovers.Empty())
         return;
+    lock.Changing();
     const JournalKey key = JournalKey::Load(JournalKey::Use::Read);
     std::vector<LeftFolder> staging;
     std::vector<LeftFolder> backups;

@@ -1,7 +1,8 @@
 // The library's one entry: checks the request, then runs the phases of an
 // extraction in order, all relative to the current folder (the destination):
 //
-//  0. lock the destination (one run at a time, DestinationLock.h), and
+//  0. lock the destination (one run at a time, DestinationLock.h: a lock
+//     file only this user can open, gone again at the end), and
 //     finish or undo what a run that died there left (Recovery.h);
 //  1. read the central directory (zip64 included) and check every member:
 //     name, encryption, method, local header, overlapping data, duplicate
@@ -114,8 +115,8 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
     UniqueFd root(fs::OpenCurrentFolder());
     if (!root.Valid())
         ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot open the current folder", errno);
-    LockDestination(root.Get()); // held until root is closed, at the end of the run
-    RecoverDestination(root.Get(), reporter);
+    DestinationLock lock(root.Get()); // held to the end of the run
+    RecoverDestination(root.Get(), lock, reporter);
 
     const ArchiveFile archive(request.ArchiveName);
     reporter.Info("Archive: " + archive.Path());
@@ -148,6 +149,7 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
         reporter.Notice("the journal of this update cannot be sealed (" + key.Problem() +
                         "): an interruption of it would have to be cleared by hand");
 
+    lock.Changing();
     ScratchFolder staging(root.Get(), kStagingPrefix, topNames);
     reporter.Detail("staging in " + staging.Name());
     Stager stager(archive, staging, reporter);

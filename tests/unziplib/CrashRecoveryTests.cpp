@@ -734,7 +734,14 @@ TEST_P(UnreadableJournal, BesideBackupsStopsTheRunAndKeepsEverything)
     std::string text = ReadFile(journal);
     GetParam().damage(text);
     WriteFile(journal, text, 0600);
-    const Tree damaged = Snapshot(dest);
+    // Everything but the lock file the killed run left, which any run
+    // removes at its end.
+    auto kept = [&] {
+        Tree tree = Snapshot(dest);
+        tree.erase(".unziplib-lock");
+        return tree;
+    };
+    const Tree damaged = kept();
 
     for (int run = 0; run < 2; ++run) { // and again: nothing was taken away
         const ToolRun stopped = RunTool(update.Empty(), dest);
@@ -742,7 +749,7 @@ TEST_P(UnreadableJournal, BesideBackupsStopsTheRunAndKeepsEverything)
         EXPECT_NE(std::string::npos, stopped.output.find("holds replaced files and the journal in .unziplib-staging-"))
             << stopped.output;
         EXPECT_NE(std::string::npos, stopped.output.find("everything is kept as it is")) << stopped.output;
-        EXPECT_EQ("", Diff(damaged, Snapshot(dest)));
+        EXPECT_EQ("", Diff(damaged, kept()));
     }
 }
 

@@ -171,15 +171,19 @@ TEST_F(TempFolder, AFileHeldOpenWithoutDeleteSharingIsNotMovedAway)
     EXPECT_EQ(Read("running.exe"), "old");
 }
 
-TEST_F(TempFolder, TheLockHasOneHolderUntilItsFolderIsClosed)
+TEST_F(TempFolder, TheLockHasOneHolderUntilItIsReleased)
 {
-    ASSERT_EQ(fs::LockFolder(folder_.Get()), 0);
+    std::string holder;
+    const int lock = fs::LockFolder(folder_.Get(), holder);
+    ASSERT_GE(lock, 0);
     UniqueFd second(fs::OpenCurrentFolder());
     ASSERT_TRUE(second.Valid());
-    EXPECT_EQ(fs::LockFolder(second.Get()), -1);
+    EXPECT_EQ(fs::LockFolder(second.Get(), holder), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
-    folder_.Reset();
-    EXPECT_EQ(fs::LockFolder(second.Get()), 0);
+    fs::UnlockFolder(folder_.Get(), lock, false);
+    const int again = fs::LockFolder(second.Get(), holder);
+    EXPECT_GE(again, 0);
+    fs::UnlockFolder(second.Get(), again, false);
 }
 
 TEST_F(TempFolder, FoldersAreMadeListedAndRemoved)

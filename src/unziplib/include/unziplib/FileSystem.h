@@ -102,9 +102,21 @@ std::optional<uint32_t> CreationMask(int folder);
 // proves what is the library's there).
 bool IsOwnPrivateFolder(int folder);
 
-// The destination's lock: one holder at a time, released when the folder's
-// descriptor is closed or the process ends; EWOULDBLOCK when it is held.
-int LockFolder(int folder);
+// The destination's lock: one holder at a time, until UnlockFolder or the
+// end of the process. Taken on something only its owner can open, so that
+// a user who may only read the folder cannot hold it (Linux: an flock on
+// the file kLockName in the folder, mode 0600; Windows: a named semaphore
+// of the folder's volume and file number). Returns the lock's descriptor;
+// -1 with errno else: EWOULDBLOCK when it is held, and then holder says by
+// whom when that can be known ("process 1234 of user 1000"), or EACCES
+// when the lock is not this user's to take.
+inline constexpr char kLockName[] = ".unziplib-lock";
+int LockFolder(int folder, std::string& holder);
+// Releases the lock and removes what it made in the folder. With
+// restoreFolderTime, a run that changed nothing else leaves the folder's
+// modification time as it found it (Linux: kept meanwhile as the lock
+// file's own time).
+void UnlockFolder(int folder, int lock, bool restoreFolderTime) noexcept;
 
 struct Space {
     uint64_t blockSize = 0;

@@ -37,11 +37,13 @@
 
 namespace unziplib {
 
+class DestinationLock;
 class Reporter;
 
 // Throws UnzipFailure(UNZIP_ERR_RECOVERY) when a commit cannot be undone
 // (everything is then left for the next run to try again) or the
-// destination cannot be looked at.
-void RecoverDestination(int rootFd, Reporter& reporter);
+// destination cannot be looked at. Tells lock when it is about to change the
+// destination.
+void RecoverDestination(int rootFd, DestinationLock& lock, Reporter& reporter);
 
 } // namespace unziplib

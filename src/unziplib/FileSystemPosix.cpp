@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace unziplib::fs {
 
@@ -226,19 +230,43 @@ int SetModeOf(int fd, uint32_t mode)
     return ::fchmod(fd, static_cast<mode_t>(mode));
 }
 
-int SetModeAt(int folder, const char* name, uint32_t mode)
-{
-    return ::fchmodat(folder, name, static_cast<mode_t>(mode), 0);
-}
-
 int SetTimeOf(int fd, int64_t modTime)
 {
     return ::futimens(fd, EntryTimes(modTime).data());
 }
 
-int SetTimeAt(int folder, const char* name, int64_t modTime)
+int SetFolderModeAndTimeAt(int folder, const char* name, uint32_t mode, const int64_t* modTime)
 {
-    return ::utimensat(folder, name, EntryTimes(modTime).data(), AT_SYMLINK_NOFOLLOW);
+    // O_PATH would do for the time but not for fchmod: a real descriptor.
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = ::fchmod(fd, static_cast<mode_t>(mode));
+    if (rc == 0 && modTime != nullptr)
+        rc = ::futimens(fd, EntryTimes(*modTime).data());
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return rc;
+}
+
+int SetLinkTimeAt(int folder, const char* name, int64_t modTime)
+{
+    const int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int rc = ::fstat(fd, &st);
+    if (rc == 0 && !S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        rc = -1;
+    }
+    if (rc == 0)
+        rc = ::utimensat(fd, "", EntryTimes(modTime).data(), AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return rc;
 }
 
 int SyncWrittenFile(int /*fd*/)
@@ -264,11 +292,123 @@ int SyncFolder(int folder)
     return ::fsync(folder);
 }
 
-int LockFolder(int folder)
+bool IsOwnPrivateFolder(int folder)
 {
-    int rc;
-    while ((rc = ::flock(folder, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
-    return rc;
+    struct stat st {};
+    return ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+}
+
+namespace {
+
+// "user 1000 (name)", or "user 1000" where the name is not known.
+std::string UserText(uid_t uid)
+{
+    std::string text = "user " + std::to_string(uid);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr)
+        text += std::string(" (") + found->pw_name + ")";
+    return text;
+}
+
+// The process that holds an flock on the file, from /proc/locks; 0 when
+// it is not to be seen there.
+long LockHolder(const struct stat& st)
+{
+    std::ifstream locks("/proc/locks");
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        fields >> number >> kind;
+        if (kind == "->")
+            fields >> kind; // a waiter
+        fields >> mode >> access >> pid >> file;
+        if (kind == "FLOCK" && file == wanted) {
+            try {
+                return std::stol(pid);
+            } catch (const std::exception&) {
+                return 0;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int LockFolder(int folder, std::string& holder)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        struct stat before {};
+        if (::fstat(folder, &before) != 0)
+            return -1;
+        bool made = true;
+        int fd = ::openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st {};
+            if (error == EACCES && ::fstatat(folder, kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                holder = UserText(st.st_uid);
+            errno = error == ELOOP ? EACCES : error;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+            // Not a lock this library made: others may open it.
+            holder = UserText(st.st_uid);
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+        if (rc != 0) {
+            const int error = errno;
+            const long pid = error == EWOULDBLOCK ? LockHolder(st) : 0;
+            holder = (pid != 0 ? "process " + std::to_string(pid) + " of " : std::string()) + UserText(st.st_uid);
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        // The holder before removes the file while it holds it: a lock on
+        // a file that is no longer the folder's entry locks nothing.
+        struct stat named {};
+        if (::fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+            named.st_ino != st.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        // The folder's times before the lock came, for UnlockFolder; a lock
+        // a dead run left carries the times of before that run.
+        if (made) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ::futimens(fd, times);
+        }
+        return fd;
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+void UnlockFolder(int folder, int lock, bool restoreFolderTime) noexcept
+{
+    struct stat st {};
+    const bool timeKnown = restoreFolderTime && ::fstat(lock, &st) == 0;
+    if (::unlinkat(folder, kLockName, 0) == 0 && timeKnown) {
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(folder, times);
+    }
+    ::close(lock);
 }
 
 int MeasureSpace(int folder, Space& space)

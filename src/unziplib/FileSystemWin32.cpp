@@ -33,7 +33,7 @@ namespace {
 struct Descriptor {
     std::wstring path;                    // the full path, with the \\?\ prefix
     HANDLE handle = INVALID_HANDLE_VALUE; // files only
-    HANDLE lock = nullptr;                // the destination's lock, when taken through this folder
+    HANDLE lock = nullptr;                // the destination's lock, when this descriptor holds it
 };
 
 std::mutex g_tableMutex;
@@ -620,19 +620,6 @@ int SetModeOf(int fd, uint32_t mode)
     return Result(::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic));
 }
 
-int SetModeAt(int folder, const char* name, uint32_t mode)
-{
-    std::wstring path;
-    DWORD attributes = 0;
-    if (!EntryAt(folder, name, path, attributes))
-        return -1;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return 0; // a folder's read-only attribute means something else to Windows
-    const DWORD wanted = (mode & 0222) == 0 ? (attributes | FILE_ATTRIBUTE_READONLY)
-                                            : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    return wanted == attributes ? 0 : Result(::SetFileAttributesW(path.c_str(), wanted));
-}
-
 int SetTimeOf(int fd, int64_t modTime)
 {
     const HANDLE handle = HandleOf(fd);
@@ -642,22 +629,61 @@ int SetTimeOf(int fd, int64_t modTime)
     return Result(::SetFileTime(handle, nullptr, &time, &time));
 }
 
-int SetTimeAt(int folder, const char* name, int64_t modTime)
+namespace {
+
+// Sets an entry's times through a handle of the entry itself (a reparse
+// point is opened as itself, never followed); folder: it must be one.
+int SetTimeOfEntryAt(int folder, const char* name, int64_t modTime, bool mustBeFolder)
 {
     std::wstring path;
     if (!PathAt(folder, name, path))
         return -1;
     const HANDLE handle =
-        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return Failed();
-    const FILETIME time = FileTime(modTime);
-    const BOOL ok = ::SetFileTime(handle, nullptr, &time, &time);
-    const DWORD error = ::GetLastError();
+    BY_HANDLE_FILE_INFORMATION data{};
+    BOOL ok = ::GetFileInformationByHandle(handle, &data);
+    DWORD error = ::GetLastError();
+    if (ok && mustBeFolder &&
+        (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        ::CloseHandle(handle);
+        errno = ELOOP;
+        return -1;
+    }
+    if (ok) {
+        const FILETIME time = FileTime(modTime);
+        ok = ::SetFileTime(handle, nullptr, &time, &time);
+        error = ::GetLastError();
+    }
     ::CloseHandle(handle);
     ::SetLastError(error);
     return Result(ok);
+}
+
+} // namespace
+
+int SetFolderModeAndTimeAt(int folder, const char* name, uint32_t /*mode*/, const int64_t* modTime)
+{
+    // A folder's read-only attribute means something else to Windows: the
+    // mode sets nothing; the time goes through the folder's own handle.
+    if (modTime != nullptr)
+        return SetTimeOfEntryAt(folder, name, *modTime, true);
+    EntryInfo info;
+    if (LookAt(folder, name, info) != 0)
+        return -1;
+    if (info.type != EntryType::Folder) {
+        errno = ELOOP;
+        return -1;
+    }
+    return 0;
+}
+
+int SetLinkTimeAt(int folder, const char* name, int64_t modTime)
+{
+    return SetTimeOfEntryAt(folder, name, modTime, false);
 }
 
 int SyncWrittenFile(int fd)
@@ -683,7 +709,13 @@ int SyncFolder(int folder)
 // A named semaphore per folder (by volume and file number, so that every
 // spelling of the path meets the same one), taken without waiting. The
 // system drops it with the last handle, so a dead holder releases it.
-int LockFolder(int folder)
+bool IsOwnPrivateFolder(int folder)
+{
+    EntryInfo info;
+    return LookAtOpen(folder, info) == 0 && info.type == EntryType::Folder;
+}
+
+int LockFolder(int folder, std::string& /*holder*/)
 {
     const std::shared_ptr<Descriptor> d = Find(folder);
     if (!d)
@@ -713,14 +745,16 @@ int LockFolder(int folder)
         errno = EWOULDBLOCK;
         return -1;
     }
-    const std::lock_guard<std::mutex> hold(g_tableMutex);
-    if (d->lock != nullptr) { // taken before through this descriptor
-        ::ReleaseSemaphore(lock, 1, nullptr);
-        ::CloseHandle(lock);
-        return 0;
-    }
-    d->lock = lock;
-    return 0;
+    // A descriptor of its own holds it: closing it releases the lock.
+    auto held = std::make_shared<Descriptor>();
+    held->path = d->path;
+    held->lock = lock;
+    return Add(std::move(held));
+}
+
+void UnlockFolder(int /*folder*/, int lock, bool /*restoreFolderTime*/) noexcept
+{
+    CloseDescriptor(lock);
 }
 
 int MeasureSpace(int folder, Space& space)

@@ -7,6 +7,7 @@
 #include "unziplib/Crc32.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
+#include "unziplib/ReservedNames.h"
 #include "unziplib/ScratchFolder.h"
 #include "unziplib/UniqueFd.h"
 
@@ -14,9 +15,11 @@ namespace unziplib {
 
 namespace {
 
-constexpr std::string_view kHeader = "unziplib journal 1\n";
+constexpr std::string_view kHeader = "unziplib journal 2\n";
 constexpr char kBackupTag = 'B';
 constexpr char kEndTag = 'E';
+constexpr std::string_view kSealTag = "S ";
+constexpr std::string_view kNoSeal = "-";
 
 uint32_t Crc32(std::string_view bytes)
 {
@@ -95,7 +98,7 @@ std::optional<PathParts> SafeParts(std::string_view path)
     PathParts parts;
     for (std::string_view part : SplitTarget(path)) {
         if (part.empty() || part == "." || part == ".." || part.size() > kMaxPartBytes ||
-            part.find('\0') != std::string_view::npos)
+            part.find('\0') != std::string_view::npos || IsReservedName(part))
             return std::nullopt;
         parts.emplace_back(part);
     }
@@ -169,9 +172,47 @@ std::optional<Journal> DecodeJournal(std::string_view text)
     }
 }
 
-void WriteJournal(int stagingFd, const Journal& journal)
+namespace {
+
+std::string SealedBytes(std::string_view records, const std::string& stagingName)
 {
-    const std::string text = EncodeJournal(journal);
+    std::string bytes = stagingName;
+    bytes += '\n';
+    bytes += records;
+    return bytes;
+}
+
+} // namespace
+
+std::string SealJournal(const Journal& journal, const std::string& stagingName, const JournalKey& key)
+{
+    std::string text = EncodeJournal(journal);
+    const std::string seal = key.Seal(SealedBytes(text, stagingName));
+    text += kSealTag;
+    text += seal.empty() ? kNoSeal : std::string_view(seal);
+    text += '\n';
+    return text;
+}
+
+std::optional<Journal> ReadSealedJournal(std::string_view text, const std::string& stagingName,
+                                         const JournalKey& key)
+{
+    if (text.empty() || text.back() != '\n')
+        return std::nullopt;
+    const size_t sealLine = text.rfind('\n', text.size() - 2);
+    if (sealLine == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view records = text.substr(0, sealLine + 1);
+    const std::string_view sealRecord = text.substr(sealLine + 1, text.size() - sealLine - 2);
+    if (sealRecord.substr(0, kSealTag.size()) != kSealTag ||
+        !key.Verify(SealedBytes(records, stagingName), sealRecord.substr(kSealTag.size())))
+        return std::nullopt;
+    return DecodeJournal(records);
+}
+
+void WriteJournal(int stagingFd, const std::string& stagingName, const Journal& journal, const JournalKey& key)
+{
+    const std::string text = SealJournal(journal, stagingName, key);
     UniqueFd fd(fs::CreateFileAt(stagingFd, kJournalName, 0600));
     if (!fd.Valid())
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot create the journal", errno);
@@ -194,7 +235,7 @@ void WriteJournal(int stagingFd, const Journal& journal)
     }
 }
 
-FoundJournal ReadJournal(int stagingFd, const std::string& folderName)
+FoundJournal ReadJournal(int stagingFd, const std::string& folderName, const JournalKey& key)
 {
     FoundJournal found;
     for (const std::string_view name : {std::string_view(kJournalName), std::string_view(kCompleteName)}) {
@@ -220,13 +261,14 @@ FoundJournal ReadJournal(int stagingFd, const std::string& folderName)
             done += static_cast<size_t>(n);
         }
         text.resize(done);
-        found.journal = DecodeJournal(text);
-        const bool complete = name == kCompleteName;
-        if (complete)
+        found.journal = ReadSealedJournal(text, folderName, key);
+        if (!found.journal)
+            found.state = FoundJournal::State::Unreadable;
+        else if (name == kCompleteName)
             found.state = FoundJournal::State::Complete;
-        else if (found.journal)
+        else
             found.state = FoundJournal::State::Pending;
-        return found; // a torn journal: nothing was moved (no journal)
+        return found;
     }
     return found;
 }

@@ -1,6 +1,7 @@
 #include "unziplib/MemberNames.h"
 
 #include "unziplib/Failure.h"
+#include "unziplib/ReservedNames.h"
 
 namespace unziplib {
 
@@ -51,6 +52,8 @@ PathParts SplitMemberName(std::string_view name)
             RefuseUnsafeName(name, "\"..\" in the path");
         if (part.size() > kMaxPartBytes)
             RefuseUnsafeName(name, "a part of the name is too long");
+        if (IsReservedName(part))
+            RefuseUnsafeName(name, "a name beginning with \".unziplib-\" is the library's own");
         parts.emplace_back(part);
     }
     if (parts.empty())

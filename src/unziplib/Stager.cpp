@@ -251,7 +251,7 @@ void Stager::StageLink(const Action& action, size_t slot)
         staging_.Track(slot);
     // Best effort: nothing that follows the link sees its own time, and not
     // every file system can set it; no update fails for it.
-    fs::SetTimeAt(at.folderFd, at.name.c_str(), action.modTime);
+    fs::SetLinkTimeAt(at.folderFd, at.name.c_str(), action.modTime);
 }
 
 } // namespace unziplib

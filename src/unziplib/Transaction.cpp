@@ -11,7 +11,8 @@
 
 namespace unziplib {
 
-Transaction::Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, std::set<std::string> avoidNames,
+Transaction::Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, const JournalKey& key,
+                         std::set<std::string> avoidNames,
                          std::vector<std::string>& problems)
     : rootFd_(rootFd),
       staging_(staging),
@@ -45,7 +46,7 @@ Transaction::Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, s
         backup_ = std::make_unique<ScratchFolder>(rootFd_, kBackupPrefix, avoidNames_);
         journal.backupFolder = backup_->Name();
     }
-    WriteJournal(staging_.Fd(), journal);
+    WriteJournal(staging_.Fd(), staging_.Name(), journal, key);
     steps_ = std::move(journal.steps);
     progress_.resize(steps_.size());
 }
@@ -189,12 +190,12 @@ void Transaction::Complete()
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
         const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
         const char* leaf = it->parts.back().c_str();
-        if (fs::SetModeAt(parent, leaf, it->mode) != 0)
-            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode of " + JoinParts(it->parts), errno);
-        if (it->member) {
-            if (fs::SetTimeAt(parent, leaf, it->modTime) != 0)
-                ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of " + JoinParts(it->parts), errno);
-        }
+        // Through the folder's own descriptor: another user who may write
+        // beside it and swaps it for a link meanwhile fails the update
+        // instead of giving the mode to what the link names.
+        if (fs::SetFolderModeAndTimeAt(parent, leaf, it->mode, it->member ? &it->modTime : nullptr) != 0)
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode and time of the folder " + JoinParts(it->parts),
+                               errno);
     }
     CloseFolders();
     // One sync of the file system covers every folder that changed: the
@@ -224,8 +225,14 @@ void Transaction::Finish(bool backupsHeld) noexcept
                                 staging_.Name() + " could not be synced");
             return;
         }
-        if (backup_ && !backup_->Remove())
-            problems_.push_back("the backup folder " + backup_->Name() + " could not be removed");
+        if (backup_ && !backup_->Remove()) {
+            // The mark stays with it: without the mark, a backup that
+            // holds files would stop every later run (Recovery.h).
+            staging_.Keep();
+            problems_.push_back("the backup folder " + backup_->Name() + " could not be removed; the next run "
+                                "on this folder tries again");
+            return;
+        }
         fs::RemoveFileAt(staging_.Fd(), kCompleteName);
         if (!staging_.Remove())
             problems_.push_back("the staging folder " + staging_.Name() + " could not be removed");

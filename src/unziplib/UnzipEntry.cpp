@@ -1,7 +1,8 @@
 // The library's one entry: checks the request, then runs the phases of an
 // extraction in order, all relative to the current folder (the destination):
 //
-//  0. lock the destination (one run at a time, DestinationLock.h), and
+//  0. lock the destination (one run at a time, DestinationLock.h: a lock
+//     file only this user can open, gone again at the end), and
 //     finish or undo what a run that died there left (Recovery.h);
 //  1. read the central directory (zip64 included) and check every member:
 //     name, encryption, method, local header, overlapping data, duplicate
@@ -39,6 +40,7 @@
 #include "unziplib/DestinationLock.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
+#include "unziplib/JournalKey.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Recovery.h"
 #include "unziplib/Reporter.h"
@@ -113,8 +115,8 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
     UniqueFd root(fs::OpenCurrentFolder());
     if (!root.Valid())
         ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot open the current folder", errno);
-    LockDestination(root.Get()); // held until root is closed, at the end of the run
-    RecoverDestination(root.Get(), reporter);
+    DestinationLock lock(root.Get()); // held to the end of the run
+    RecoverDestination(root.Get(), lock, reporter);
 
     const ArchiveFile archive(request.ArchiveName);
     reporter.Info("Archive: " + archive.Path());
@@ -139,13 +141,22 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
     }
     CheckFreeSpace(root.Get(), plan, reporter);
 
+    // The key that seals the journal, made on the user's first update.
+    // Without one the update still applies, but an interruption of it is
+    // then refused by the next run, keeping everything, instead of undone.
+    const JournalKey key = JournalKey::Load(JournalKey::Use::ReadOrMake);
+    if (!key.Usable())
+        reporter.Notice("the journal of this update cannot be sealed (" + key.Problem() +
+                        "): an interruption of it would have to be cleared by hand");
+
+    lock.Changing();
     ScratchFolder staging(root.Get(), kStagingPrefix, topNames);
     reporter.Detail("staging in " + staging.Name());
     Stager stager(archive, staging, reporter);
     stager.StageAll(plan.actions);
 
     // No callbacks from here on: the moves are not interrupted.
-    Transaction transaction(root.Get(), staging, plan, topNames, problems);
+    Transaction transaction(root.Get(), staging, plan, key, topNames, problems);
     stager.SyncAll(); // every file, and the journal, is on disk before any replaces an old one
     for (size_t i = 0; i < plan.actions.size(); ++i)
         transaction.Place(plan.actions[i], i);

@@ -32,7 +32,7 @@ const std::string kTool = UNZIPLIB_EXTRACT_TOOL;
 // The calls that change the destination or make it durable, and those that
 // write the journal (openat and write count only on the journal).
 const std::string kCalls =
-    "renameat2,renameat,unlinkat,syncfs,fsync,fdatasync,mkdirat,fchmodat,utimensat,openat,write,pwrite64";
+    "renameat2,renameat,unlinkat,syncfs,fsync,fdatasync,mkdirat,fchmod,fchmodat,utimensat,openat,write,pwrite64";
 constexpr int kKilledStatus = 128 + 9; // the shell's status for a SIGKILL
 
 // One system call strace recorded: its name, its number among the calls
@@ -335,7 +335,7 @@ std::optional<Call> FirstModeSet(const std::vector<Call>& calls)
 {
     const size_t journal = IndexOf(calls, IsJournalCreation);
     const size_t at = IndexOf(
-        calls, [](const Call& c) { return c.name == "fchmodat"; }, journal);
+        calls, [](const Call& c) { return c.name == "fchmod"; }, journal);
     if (at == calls.size())
         return std::nullopt;
     return calls[at];
@@ -346,7 +346,7 @@ std::vector<Call> RollbackPoints(const UpdateOfEveryKind& update, Fault& fault)
     const std::optional<Call> fail = FirstModeSet(CommitCalls(update));
     if (!fail)
         return {};
-    fault = {"fchmodat", "-e inject=fchmodat:error=EIO:when=" + std::to_string(fail->ordinal)};
+    fault = {"fchmod", "-e inject=fchmod:error=EIO:when=" + std::to_string(fail->ordinal)};
     const fs::path dest = update.FreshDestination("traced");
     const std::vector<Call> calls = TraceCalls(update.Archive(), dest, fault.options);
     return CrashPoints(calls, IndexOf(calls, IsInjected) + 1);
@@ -706,6 +706,65 @@ TEST_F(DeadInItsCommit, AnUndoThatCannotCompleteStopsTheRunUntilItCan)
     EXPECT_TRUE(isOld);
 }
 
+// A commit killed after its last move leaves its journal and the backups,
+// the only copies of the replaced files. A journal that cannot be decoded
+// then (damaged, of another format version, its seal gone) tells nothing of
+// what to put back, so the run fails with the recovery error and keeps every
+// entry, the library's folders included, as it found them.
+struct DamageCase {
+    const char* label;
+    std::function<void(std::string& journal)> damage;
+};
+UH_CASE_PRINTED_AS(DamageCase, label)
+
+using UnreadableJournal = TracedWithParam<DamageCase>;
+
+TEST_P(UnreadableJournal, BesideBackupsStopsTheRunAndKeepsEverything)
+{
+    const fs::path dest = update.FreshDestination();
+    const std::vector<Call> commit = CommitCalls(update);
+    const size_t sync = SyncAfterTheMoves(commit);
+    ASSERT_LT(sync, commit.size());
+    ASSERT_EQ(kKilledStatus, RunTool(update.Archive(), dest, KillAt(commit[sync])).status);
+    fs::path journal;
+    for (const auto& entry : fs::directory_iterator(dest))
+        if (fs::exists(entry.path() / "journal"))
+            journal = entry.path() / "journal";
+    ASSERT_FALSE(journal.empty());
+    std::string text = ReadFile(journal);
+    GetParam().damage(text);
+    WriteFile(journal, text, 0600);
+    // Everything but the lock file the killed run left, which any run
+    // removes at its end.
+    auto kept = [&] {
+        Tree tree = Snapshot(dest);
+        tree.erase(".unziplib-lock");
+        return tree;
+    };
+    const Tree damaged = kept();
+
+    for (int run = 0; run < 2; ++run) { // and again: nothing was taken away
+        const ToolRun stopped = RunTool(update.Empty(), dest);
+        EXPECT_EQ(UNZIP_ERR_RECOVERY, stopped.status) << stopped.output;
+        EXPECT_NE(std::string::npos, stopped.output.find("holds replaced files and the journal in .unziplib-staging-"))
+            << stopped.output;
+        EXPECT_NE(std::string::npos, stopped.output.find("everything is kept as it is")) << stopped.output;
+        EXPECT_EQ("", Diff(damaged, kept()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, UnreadableJournal,
+                         ::testing::Values(DamageCase{"OneFlippedBit",
+                                                      [](std::string& text) { text[text.size() / 2] ^= 0x04; }},
+                                           DamageCase{"AnotherFormatVersion",
+                                                      [](std::string& text) {
+                                                          const size_t digit = text.find('\n') - 1;
+                                                          text[digit] = static_cast<char>(text[digit] + 1);
+                                                      }},
+                                           DamageCase{"CutShort",
+                                                      [](std::string& text) { text.resize(text.size() * 2 / 3); }}),
+                         [](const ::testing::TestParamInfo<DamageCase>& p) { return std::string(p.param.label); });
+
 // A commit that fails and cannot put a replaced file back keeps its journal,
 // so the next run finishes the undoing.
 using FailedCommit = Traced;
@@ -718,7 +777,7 @@ TEST_F(FailedCommit, APutBackThatFailsIsFinishedByTheNextRun)
     const fs::path dest = update.FreshDestination();
     const ToolRun failed =
         RunTool(update.Archive(), dest,
-                "-o /dev/null -e trace=fchmodat,renameat " + fault.options + " -e inject=renameat:error=EPERM:when=1");
+                "-o /dev/null -e trace=fchmod,renameat " + fault.options + " -e inject=renameat:error=EPERM:when=1");
     EXPECT_EQ(UNZIP_ERR_WRITE, failed.status) << failed.output;
     EXPECT_NE(std::string::npos, failed.output.find("could not put back")) << failed.output;
     EXPECT_NE(std::string::npos, failed.output.find("is kept: the next run on this folder puts back what is left"))

@@ -139,6 +139,34 @@ const std::vector<HostileCase>& HostileCases()
          [](const fs::path& dest, const fs::path&) { fs::create_symlink("../outside", dest / "out"); }},
         {"FolderWhereFileIs", UNZIP_ERR_DESTINATION, [] { return Members({File("keep.txt/inner")}); }},
         {"FileWhereFolderIs", UNZIP_ERR_DESTINATION, [] { return Members({File("sub")}); }},
+        // The library's own names, at any depth and in any case: an archive
+        // must not plant a journal for the next run to act on, nor stand in
+        // the way of the library's folders or lock.
+        {"ReservedStagingJournal", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             return Members({File(".unziplib-staging-0123456789abcdef/journal", "unziplib journal 1\n")});
+         }},
+        {"ReservedStagingJournalDeep", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             return Members({File("keep.txt.d/sub/.unziplib-staging-0123456789abcdef/journal")});
+         }},
+        {"ReservedCompleteMark", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             return Members({File("sub/.unziplib-staging-fedcba9876543210/complete")});
+         }},
+        {"ReservedBackupFolder", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             return Members({FolderMember(".unziplib-backup-0123456789abcdef/"), File("a.txt")});
+         }},
+        {"ReservedNameInOtherCase", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             return Members({File(".UNZIPLIB-STAGING-0123456789ABCDEF/journal")});
+         }},
+        {"ReservedLock", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File(".unziplib-lock")}); }},
+        {"ReservedNameAsLink", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             return Members({LinkMember("sub/.unziplib-staging-0123456789abcdef", "old.txt")});
+         }},
         {"NoSpace", UNZIP_ERR_NO_SPACE,
          [] {
              RawMember m = File("huge.bin", "");

@@ -121,21 +121,39 @@ TEST_F(TempFolder, ModeWithoutWriteBitsIsTheReadOnlyAttributeAndStillDeletes)
     EXPECT_EQ(info.type, fs::EntryType::File);
     EXPECT_EQ(info.mode & 0222, 0u);
     EXPECT_EQ(info.size, 4u);
-    ASSERT_EQ(fs::SetModeAt(folder_.Get(), "locked", 0644), 0);
-    ASSERT_EQ(fs::LookAt(folder_.Get(), "locked", info), 0);
-    EXPECT_NE(info.mode & 0200, 0u);
-    ASSERT_EQ(fs::SetModeAt(folder_.Get(), "locked", 0400), 0);
     EXPECT_EQ(fs::RemoveFileAt(folder_.Get(), "locked"), 0);
+    // Set through the file's own descriptor, as the library sets a staged
+    // file's mode: both ways.
+    UniqueFd fd(fs::CreateFileAt(folder_.Get(), "changed", 0644));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(fs::SetModeOf(fd.Get(), 0400), 0);
+    ASSERT_EQ(fs::LookAt(folder_.Get(), "changed", info), 0);
+    EXPECT_EQ(info.mode & 0222, 0u);
+    ASSERT_EQ(fs::SetModeOf(fd.Get(), 0644), 0);
+    ASSERT_EQ(fs::LookAt(folder_.Get(), "changed", info), 0);
+    EXPECT_NE(info.mode & 0200, 0u);
+    ASSERT_EQ(fs::SetModeOf(fd.Get(), 0400), 0);
+    fd.Reset();
+    EXPECT_EQ(fs::RemoveFileAt(folder_.Get(), "changed"), 0);
     EXPECT_TRUE(Names().empty());
 }
 
 TEST_F(TempFolder, TimesAreSetToTheSecond)
 {
-    Write("dated", "x");
-    ASSERT_EQ(fs::SetTimeAt(folder_.Get(), "dated", 1700000000), 0);
+    UniqueFd fd(fs::CreateFileAt(folder_.Get(), "dated", 0644));
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_EQ(fs::SetTimeOf(fd.Get(), 1700000000), 0);
+    fd.Reset();
     fs::EntryInfo info;
     ASSERT_EQ(fs::LookAt(folder_.Get(), "dated", info), 0);
     EXPECT_EQ(info.modTime, 1700000000);
+    // A folder's time through the folder's own handle; a file is no folder.
+    ASSERT_EQ(fs::MakeFolderAt(folder_.Get(), "folder"), 0);
+    const int64_t time = 1600000000;
+    ASSERT_EQ(fs::SetFolderModeAndTimeAt(folder_.Get(), "folder", 0755, &time), 0);
+    ASSERT_EQ(fs::LookAt(folder_.Get(), "folder", info), 0);
+    EXPECT_EQ(info.modTime, time);
+    EXPECT_EQ(fs::SetFolderModeAndTimeAt(folder_.Get(), "dated", 0755, &time), -1);
 }
 
 TEST_F(TempFolder, AFileHeldOpenWithoutDeleteSharingIsNotMovedAway)
@@ -153,15 +171,19 @@ TEST_F(TempFolder, AFileHeldOpenWithoutDeleteSharingIsNotMovedAway)
     EXPECT_EQ(Read("running.exe"), "old");
 }
 
-TEST_F(TempFolder, TheLockHasOneHolderUntilItsFolderIsClosed)
+TEST_F(TempFolder, TheLockHasOneHolderUntilItIsReleased)
 {
-    ASSERT_EQ(fs::LockFolder(folder_.Get()), 0);
+    std::string holder;
+    const int lock = fs::LockFolder(folder_.Get(), holder);
+    ASSERT_GE(lock, 0);
     UniqueFd second(fs::OpenCurrentFolder());
     ASSERT_TRUE(second.Valid());
-    EXPECT_EQ(fs::LockFolder(second.Get()), -1);
+    EXPECT_EQ(fs::LockFolder(second.Get(), holder), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
-    folder_.Reset();
-    EXPECT_EQ(fs::LockFolder(second.Get()), 0);
+    fs::UnlockFolder(folder_.Get(), lock, false);
+    const int again = fs::LockFolder(second.Get(), holder);
+    EXPECT_GE(again, 0);
+    fs::UnlockFolder(second.Get(), again, false);
 }
 
 TEST_F(TempFolder, FoldersAreMadeListedAndRemoved)

@@ -68,10 +68,17 @@ void ExpectReadSoon(int fd, uint64_t offset, uint64_t length) noexcept;
 
 // Modes and times (Windows: the read-only attribute where the mode has no
 // write bit; folders keep theirs).
+// Every change goes through a descriptor of the entry itself, never by
+// name: a name another user swaps for a link between a look and the change
+// would have it land on whatever the link names.
 int SetModeOf(int fd, uint32_t mode);
-int SetModeAt(int folder, const char* name, uint32_t mode);
 int SetTimeOf(int fd, int64_t modTime);
-int SetTimeAt(int folder, const char* name, int64_t modTime); // a link's own time
+// A folder's mode and, when modTime is given, its time, through a
+// descriptor of the folder opened without following a link (a link there
+// now: ELOOP or ENOTDIR, and nothing changed).
+int SetFolderModeAndTimeAt(int folder, const char* name, uint32_t mode, const int64_t* modTime);
+// A link's own time, through a descriptor of the link itself.
+int SetLinkTimeAt(int folder, const char* name, int64_t modTime);
 
 // Durability, as each system offers it. A staged file (and the journal) is
 // flushed when it is written where the system has no flush of everything at
@@ -88,9 +95,28 @@ int SyncFolder(int folder); // its entries (Windows: the moves are written throu
 // decides instead; nothing when that cannot be known (Windows: no modes).
 std::optional<uint32_t> CreationMask(int folder);
 
-// The destination's lock: one holder at a time, released when the folder's
-// descriptor is closed or the process ends; EWOULDBLOCK when it is held.
-int LockFolder(int folder);
+// True for an open folder that this process's user owns and that only the
+// user may enter (mode 0700, a set-group bit aside): what the library makes
+// for itself, and what no other user can have made or put there. Windows:
+// true for any folder (no owner and mode to tell by; the journal's seal
+// proves what is the library's there).
+bool IsOwnPrivateFolder(int folder);
+
+// The destination's lock: one holder at a time, until UnlockFolder or the
+// end of the process. Taken on something only its owner can open, so that
+// a user who may only read the folder cannot hold it (Linux: an flock on
+// the file kLockName in the folder, mode 0600; Windows: a named semaphore
+// of the folder's volume and file number). Returns the lock's descriptor;
+// -1 with errno else: EWOULDBLOCK when it is held, and then holder says by
+// whom when that can be known ("process 1234 of user 1000"), or EACCES
+// when the lock is not this user's to take.
+inline constexpr char kLockName[] = ".unziplib-lock";
+int LockFolder(int folder, std::string& holder);
+// Releases the lock and removes what it made in the folder. With
+// restoreFolderTime, a run that changed nothing else leaves the folder's
+// modification time as it found it (Linux: kept meanwhile as the lock
+// file's own time).
+void UnlockFolder(int folder, int lock, bool restoreFolderTime) noexcept;
 
 struct Space {
     uint64_t blockSize = 0;

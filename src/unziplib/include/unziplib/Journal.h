@@ -8,14 +8,26 @@
 // The file is text, one record a line, every name length-framed so that it
 // may hold any byte but NUL:
 //
-//   unziplib journal 1
+//   unziplib journal 2
 //   B 0 <length> <backup folder name>       only when something is replaced
 //   R <slot> <length> <path>                 replace the entry at path
 //   A <slot> <length> <path>                 add a file or link at path
 //   F <slot> <length> <path>                 move a new folder in at path
 //   E <records> <CRC-32 of all bytes before this line, 8 hex digits>
+//   S <seal>
 //
-// A kill or power cut while it is written leaves it without its last line,
+// The seal (JournalKey.h) covers the staging folder's name, a line end and
+// every byte before the S line: only a journal this user's library wrote
+// for that very folder is acted on. Without a usable key the seal is "-",
+// which nothing verifies: such a journal is kept but never acted on.
+//
+// Its version rule: the first line names the format, and a library reads
+// only the version it writes. A journal of any other version (the "1" of
+// earlier releases had no seal) is one it cannot read, and is treated as
+// damaged: never acted on, and where a backup folder holds files it keeps
+// the run from going on (Recovery.h).
+//
+// A kill or power cut while it is written leaves it without its last lines,
 // or with a CRC that does not match: such a journal is no journal, which is
 // right, as nothing moves before it is whole and durable.
 #pragma once
@@ -26,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "unziplib/JournalKey.h"
 #include "unziplib/MemberNames.h"
 
 namespace unziplib {
@@ -53,24 +66,36 @@ struct Journal {
 inline constexpr char kJournalName[] = "journal";
 inline constexpr char kCompleteName[] = "complete";
 
+// The journal's records up to its E line (the seal is added by
+// WriteJournal, with the key).
 std::string EncodeJournal(const Journal& journal);
-// nullopt for anything but a whole journal: torn, cut short, damaged, or
-// naming a path that would lead out of the destination.
+// nullopt for anything but whole records: torn, cut short, damaged, of
+// another version, or naming a path that would lead out of the destination
+// or into the library's own entries.
 std::optional<Journal> DecodeJournal(std::string_view text);
 
-// Writes the journal as kJournalName into the staging folder. Not synced:
-// the one sync of the staged members before the first move covers it.
-// Throws UnzipFailure (UNZIP_ERR_WRITE, UNZIP_ERR_NO_SPACE) and then leaves
-// no journal behind.
-void WriteJournal(int stagingFd, const Journal& journal);
+// The whole file: the records and their seal for the staging folder named
+// stagingName; ReadSealedJournal gives the journal back only when the seal
+// holds.
+std::string SealJournal(const Journal& journal, const std::string& stagingName, const JournalKey& key);
+std::optional<Journal> ReadSealedJournal(std::string_view text, const std::string& stagingName,
+                                         const JournalKey& key);
+
+// Writes the sealed journal as kJournalName into the staging folder. Not
+// synced: the one sync of the staged members before the first move covers
+// it. Throws UnzipFailure (UNZIP_ERR_WRITE, UNZIP_ERR_NO_SPACE) and then
+// leaves no journal behind.
+void WriteJournal(int stagingFd, const std::string& stagingName, const Journal& journal, const JournalKey& key);
 
 // What a staging folder says of its commit.
 struct FoundJournal {
-    enum class State { None, Pending, Complete } state = State::None;
-    std::optional<Journal> journal; // for Pending always; for Complete when readable
+    // Unreadable: a journal or mark is there, but torn, damaged, of another
+    // version or not sealed with this user's key: nothing of it is believed.
+    enum class State { None, Pending, Complete, Unreadable } state = State::None;
+    std::optional<Journal> journal; // for Pending and Complete
 };
 // Throws UnzipFailure(UNZIP_ERR_RECOVERY) when the journal is there but
-// cannot be read; folderName is for the message.
-FoundJournal ReadJournal(int stagingFd, const std::string& folderName);
+// cannot be opened or read; folderName is for the message.
+FoundJournal ReadJournal(int stagingFd, const std::string& folderName, const JournalKey& key);
 
 } // namespace unziplib

@@ -19,7 +19,8 @@ inline constexpr size_t kMaxPartBytes = 255;  // NAME_MAX
 // Splits a decoded name into its normalised parts; throws UnzipFailure
 // (UNZIP_ERR_UNSAFE_NAME) for an empty or absolute name, one that would be
 // absolute on Windows (a drive letter, a //server prefix), a ".." part, a
-// NUL or other control character, or an over-long part. Backslashes were
+// NUL or other control character, an over-long part, or a part that names
+// one of the library's own entries (ReservedNames.h). Backslashes were
 // dealt with by the decoding.
 PathParts SplitMemberName(std::string_view name);
 

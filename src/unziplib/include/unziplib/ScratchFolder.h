@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "unziplib/ReservedNames.h"
 #include "unziplib/UniqueFd.h"
 
 namespace unziplib {
@@ -18,6 +19,7 @@ namespace unziplib {
 // where the entries they replace are kept until the commit is complete.
 inline constexpr std::string_view kStagingPrefix = ".unziplib-staging-";
 inline constexpr std::string_view kBackupPrefix = ".unziplib-backup-";
+static_assert(IsReservedName(kStagingPrefix) && IsReservedName(kBackupPrefix));
 
 // True for a name that a ScratchFolder with prefix takes: the prefix and 16
 // lowercase hexadecimal digits.

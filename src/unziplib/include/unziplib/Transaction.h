@@ -36,9 +36,10 @@ public:
     // Writes the journal of plan's commit into the staging folder, the
     // backup folder made first where something is replaced. problems
     // collects what goes wrong while undoing, for the caller to report; it
-    // must outlive the transaction. Throws UnzipFailure (UNZIP_ERR_WRITE,
-    // UNZIP_ERR_NO_SPACE).
-    Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, std::set<std::string> avoidNames,
+    // must outlive the transaction. key seals the journal (JournalKey.h).
+    // Throws UnzipFailure (UNZIP_ERR_WRITE, UNZIP_ERR_NO_SPACE).
+    Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, const JournalKey& key,
+                std::set<std::string> avoidNames,
                 std::vector<std::string>& problems);
     ~Transaction();
     Transaction(const Transaction&) = delete;

@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev gcc-multilib g++-multilib
   xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core openbox
   zip unzip p7zip-full libarchive-tools python3 time acl lintian
-  bzip2 xz-utils zstd
+  bzip2 xz-utils zstd fastjar
   # The 32-bit Windows build and its tests under Wine (scripts/build-windows.sh):
   # mingw-w64 with the posix thread model and its zlib, 32-bit Wine with its
   # preloader, and qemu-user, which runs Wine's 32-bit loader on machines that

@@ -62,6 +62,15 @@ EndRecord ParseEndRecord(std::span<const uint8_t> bytes, uint64_t position)
     return end;
 }
 
+// True when the end record leaves one of the directory's values to a zip64
+// record. A saturated entry count alone does not need zip64: without a zip64
+// record the directory's extent decides.
+bool LeavesValuesToZip64(const EndRecord& end) noexcept
+{
+    return end.disk == kZip64Mark16 || end.centralDisk == kZip64Mark16 || end.centralSize == kZip64Mark32 ||
+           end.centralOffset == kZip64Mark32;
+}
+
 // Where an end record leads: the values that hold (the zip64 record's where
 // there is one) and where the directory really is.
 struct Layout {
@@ -119,10 +128,7 @@ std::optional<uint64_t> ApplyZip64End(const ArchiveFile& archive, std::span<cons
 {
     EndRecord& end = layout.end;
     layout.recordsStart = end.position;
-    // A saturated entry count alone does not need zip64: without a zip64
-    // record the directory's extent decides.
-    const bool saturated = end.disk == kZip64Mark16 || end.centralDisk == kZip64Mark16 ||
-                           end.centralSize == kZip64Mark32 || end.centralOffset == kZip64Mark32;
+    const bool saturated = LeavesValuesToZip64(end);
     uint8_t locator[kZip64LocatorSize];
     bool hasLocator = false;
     if (end.position >= kZip64LocatorSize) {
@@ -167,7 +173,19 @@ Layout FollowEndRecord(const ArchiveFile& archive, std::span<const uint8_t> tail
 {
     Layout layout;
     layout.end = found;
-    const std::optional<uint64_t> recordShift = ApplyZip64End(archive, tail, tailStart, layout);
+    std::optional<uint64_t> recordShift;
+    try {
+        recordShift = ApplyZip64End(archive, tail, tailStart, layout);
+    } catch (const UnzipFailure& failure) {
+        // An end record that leaves nothing to zip64 stands for itself: what
+        // looked like a zip64 locator in front of it, and led nowhere, is
+        // other bytes (the end of the last member's name, say).
+        if (failure.Code() != UNZIP_ERR_CENTRAL_DIR || LeavesValuesToZip64(found))
+            throw;
+        layout = Layout{};
+        layout.end = found;
+        layout.recordsStart = found.position;
+    }
     const EndRecord& end = layout.end;
     if (end.disk != 0 || end.centralDisk != 0 || end.entriesOnDisk != end.entries)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "archives split over several disks are not supported");
@@ -185,8 +203,16 @@ Layout FollowEndRecord(const ArchiveFile& archive, std::span<const uint8_t> tail
     if (recordShift && *recordShift != layout.shift)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the zip64 end record and the central directory disagree "
                                                   "about the data in front of the archive");
-    if (end.centralSize == 0)
+    if (end.centralSize == 0) {
+        // An empty archive is its end record alone: one whose comment runs
+        // past the end of the file is bytes that happen to look like one.
+        if (found.commentSize > archive.Size() - found.position - kEndSize)
+            throw UnzipFailure(UNZIP_ERR_NOT_ZIP,
+                               "an end record of no members whose comment runs " +
+                                   std::to_string(found.position + kEndSize + found.commentSize - archive.Size()) +
+                                   " bytes past the end of the file");
         return layout;
+    }
     uint8_t signature[4];
     archive.ReadExactDirect(layout.start, signature, sizeof signature, UNZIP_ERR_CENTRAL_DIR);
     if (Le32(signature) == kArchiveExtraDataSignature)
@@ -259,7 +285,20 @@ Layout FindLayout(const ArchiveFile& archive)
     std::rethrow_exception(candidates[reported].failure);
 }
 
-MemberRecord ReadEntry(ByteCursor& in, size_t index)
+// A size of 0xFFFFFFFF with no zip64 field at all is the size itself, as
+// WinZip writes a member of exactly 4 GiB - 1, provided the data of that
+// size fits between the member's local header and the central directory
+// (directoryOffset, counted as the archive's offsets count); otherwise the
+// field is missing.
+bool SaturatedSizesAreValues(const MemberRecord& m, std::span<const uint8_t> extra, const Zip64Needs& needs,
+                             uint64_t directoryOffset)
+{
+    if (needs.localHeaderOffset || needs.diskStart || FindExtraField(extra, kZip64FieldId))
+        return false;
+    return m.localHeaderOffset <= directoryOffset && m.compressedSize <= directoryOffset - m.localHeaderOffset;
+}
+
+MemberRecord ReadEntry(ByteCursor& in, size_t index, uint64_t directoryOffset)
 {
     if (in.Remaining() < kCentralFixedSize)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
@@ -301,6 +340,8 @@ MemberRecord ReadEntry(ByteCursor& in, size_t index)
     needs.localHeaderOffset = m.localHeaderOffset == kZip64Mark32;
     needs.diskStart = m.diskStart == kZip64Mark16;
     Zip64Values values;
+    if (SaturatedSizesAreValues(m, extra, needs, directoryOffset))
+        needs = {};
     if (!ParseZip64Field(extra, needs, values))
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR,
                            "entry " + std::to_string(index + 1) + " (" + m.name + ") lacks its zip64 sizes");
@@ -364,7 +405,7 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile& archive)
     // before anything is allocated for it.
     dir.members.reserve(static_cast<size_t>(std::min<uint64_t>(end.entries, end.centralSize / kCentralFixedSize)));
     while (in.Remaining() != 0)
-        dir.members.push_back(ReadEntry(in, dir.members.size()));
+        dir.members.push_back(ReadEntry(in, dir.members.size(), end.centralOffset));
     const uint64_t count = dir.members.size();
     if (layout.zip64 ? count != end.entries : count % kCountModulus != end.entries % kCountModulus)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the end record counts " + std::to_string(end.entries) +

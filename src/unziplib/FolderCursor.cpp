@@ -72,7 +72,7 @@ FolderCursor::Found FolderCursor::Find(const PathParts& parts, size_t count)
     if (reached == count - first_)
         return {FolderAt(reached), Found::Stop::None, 0, 0};
     const int error = errno;
-    Found found{-1, Found::Stop::Error, first_ + reached, error};
+    Found found{-1, Found::Stop::Error, first_ + reached, error, FolderAt(reached)};
     const std::string& name = parts[found.part];
     if (error == ENOENT) {
         found.stop = Found::Stop::Missing;

@@ -8,6 +8,7 @@
 #include "unziplib/CentralDirectory.h"
 #include "unziplib/ExtraFields.h"
 #include "unziplib/Failure.h"
+#include "unziplib/NameDecoding.h"
 #include "unziplib/ZipFormat.h"
 
 namespace unziplib {
@@ -20,6 +21,35 @@ constexpr size_t kLocalReadAhead = 480;
 [[noreturn]] void Mismatch(const MemberRecord& m, const std::string& what)
 {
     throw UnzipFailure(UNZIP_ERR_LOCAL_HEADER, m.name + ": " + what);
+}
+
+// True when the two names are the same once every backslash is a slash.
+bool SameButSeparators(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == '\\' ? '/' : a[i];
+        const char y = b[i] == '\\' ? '/' : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// A local name agrees with the central one byte for byte, or, from a
+// DOS-family host, where a backslash is a separator as a slash is, once
+// the separators are alike (IZArc writes "test\Hello.txt" in the central
+// directory and "test/Hello.txt" in the local header).
+void CheckLocalName(const MemberRecord& m, std::string_view localName)
+{
+    if (localName == m.storedName)
+        return;
+    if (!SameButSeparators(localName, m.storedName))
+        Mismatch(m, "the local header names a different member");
+    if (!IsDosFamilyHost(m.versionMadeBy))
+        Mismatch(m, "the local header's name differs from the central directory's in its separators, \\ against "
+                    "/, and from this host a backslash is no separator");
 }
 
 } // namespace
@@ -60,8 +90,7 @@ uint64_t CheckLocalHeader(const ArchiveFile& archive, const MemberRecord& m, uin
         variable =
             archive.ReadBytes(m.localHeaderOffset + kLocalFixedSize, nameSize + extraSize, UNZIP_ERR_LOCAL_HEADER);
     const std::string name(reinterpret_cast<const char*>(variable.data()), nameSize);
-    if (name != m.storedName)
-        Mismatch(m, "the local header names a different member");
+    CheckLocalName(m, name);
     if (method != m.method)
         Mismatch(m, "the local header gives a different compression method");
     if ((flags & kFlagEncrypted) != (m.flags & kFlagEncrypted))
@@ -71,11 +100,14 @@ uint64_t CheckLocalHeader(const ArchiveFile& archive, const MemberRecord& m, uin
     needs.uncompressedSize = uncompressedSize == kZip64Mark32;
     needs.compressedSize = compressedSize == kZip64Mark32;
     Zip64Values values;
-    // A local zip64 field holds both sizes whenever it is there.
-    if (needs.Any()) {
+    const std::span<const uint8_t> extra = std::span<const uint8_t>(variable).subspan(nameSize);
+    // A local zip64 field holds both sizes whenever it is there. Without a
+    // data descriptor and with no zip64 field at all a saturated size is the
+    // size (a member of 4 GiB - 1), which the central directory must give too.
+    if (needs.Any() && (dataDescriptor || FindExtraField(extra, kZip64FieldId))) {
         Zip64Needs both;
         both.uncompressedSize = both.compressedSize = true;
-        if (!ParseZip64Field(std::span<const uint8_t>(variable).subspan(nameSize), both, values)) {
+        if (!ParseZip64Field(extra, both, values)) {
             if (!dataDescriptor)
                 Mismatch(m, "the local header lacks its zip64 sizes");
             values = {};

@@ -4,9 +4,10 @@
 // the properties (5) and the properties (lc/lp/pb, dictionary size); then a
 // raw LZMA stream. General purpose bit 1 tells that the stream ends with an
 // end marker; either way the member's size is known, so the stream is
-// decoded to that size, an end marker allowed right there when the bit says
-// so. The dictionary is cut to the member's size: the stream never reaches
-// further back than its own output.
+// decoded to that size, and an end marker right there is accepted whatever
+// the bit says: PKZIP 6.5, SharpCompress and zip.js write the marker without
+// setting the bit. The dictionary is cut to the member's size: the stream
+// never reaches further back than its own output.
 //
 // An XZ member is a whole .xz stream with its own integrity check; its
 // dictionary is bounded by the decoder's memory limit.
@@ -20,7 +21,6 @@
 #include "unziplib/CentralDirectory.h"
 #include "unziplib/Decoder.h"
 #include "unziplib/LittleEndian.h"
-#include "unziplib/ZipFormat.h"
 
 namespace unziplib {
 
@@ -74,7 +74,7 @@ LzmaSettings ReadLzmaHeader(std::span<const uint8_t> header, const MemberRecord&
         return s;
     }
     s.options.dict_size = static_cast<uint32_t>(needed);
-    s.options.ext_flags = (member.flags & kFlagLzmaEndMarker) != 0 ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    s.options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM; // allowed, not required: the size ends the stream
     lzma_set_ext_size(s.options, member.uncompressedSize);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &s.options}, {LZMA_VLI_UNKNOWN, nullptr}};
     s.memory = lzma_raw_decoder_memusage(filters);

@@ -2,6 +2,7 @@
 
 #include "unziplib/Failure.h"
 #include "unziplib/ReservedNames.h"
+#include "unziplib/ShownText.h"
 
 namespace unziplib {
 
@@ -16,15 +17,8 @@ bool IsAsciiLetter(char c) noexcept
 
 void RefuseUnsafeName(std::string_view name, const char* why)
 {
-    std::string shown;
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            shown += '?';
-        else
-            shown += c;
-    }
-    throw UnzipFailure(UNZIP_ERR_UNSAFE_NAME, shown + " (" + why + ")");
+    // The name as it is: the message shows its controls escaped (Reporter).
+    throw UnzipFailure(UNZIP_ERR_UNSAFE_NAME, std::string(name) + " (" + why + ")");
 }
 
 PathParts SplitMemberName(std::string_view name)
@@ -33,10 +27,10 @@ PathParts SplitMemberName(std::string_view name)
         RefuseUnsafeName(name, "empty name");
     if (name.size() >= kMaxNameBytes)
         RefuseUnsafeName(name, "name too long");
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            RefuseUnsafeName(name, "control character in the name");
+    switch (FirstShowingHazard(name)) {
+    case ShowingHazard::Control: RefuseUnsafeName(name, "control character in the name");
+    case ShowingHazard::Bidirectional: RefuseUnsafeName(name, "bidirectional control character in the name");
+    case ShowingHazard::None: break;
     }
     // The same archive means the same tree wherever it is extracted: what
     // would be absolute on Windows is refused here too.

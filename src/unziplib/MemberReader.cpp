@@ -1,6 +1,7 @@
 #include "unziplib/MemberReader.h"
 
 #include <algorithm>
+#include <string>
 
 #include "unziplib/ArchiveFile.h"
 #include "unziplib/CentralDirectory.h"
@@ -76,8 +77,11 @@ size_t MemberReader::ReadDecoded(std::span<uint8_t> out)
         inputAvail_ -= step.consumed;
         produced += step.produced;
         if (decoder_->Ended()) {
-            if (inputAvail_ != 0 || inputLeft_ != 0 || decoder_->HeldBack() != 0)
-                ThrowDamaged(member_, "stream ends before its data");
+            // Bytes the compressed size counts that the stream does not use.
+            const uint64_t unused = inputAvail_ + inputLeft_ + decoder_->HeldBack();
+            if (unused != 0)
+                ThrowDamaged(member_, "stream ends " + std::to_string(unused) + (unused == 1 ? " byte" : " bytes") +
+                                          " before the end of the member's data");
             break;
         }
         if (step.consumed == 0 && step.produced == 0) {

@@ -120,7 +120,7 @@ uint64_t CheckStreamStart(const ArchiveFile& archive, const MemberRecord& member
     return std::min(memory, member.uncompressedSize + kMebibyte);
 }
 
-void ThrowDamaged(const MemberRecord& member, const char* what)
+void ThrowDamaged(const MemberRecord& member, const std::string& what)
 {
     throw UnzipFailure(UNZIP_ERR_DATA, member.name + ": the " + std::string(MethodName(member.method)) + " " + what);
 }

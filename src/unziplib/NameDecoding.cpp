@@ -109,38 +109,46 @@ bool BackslashesAreShiftJisTrailBytes(std::string_view name) noexcept
 bool IsDosFamilyHost(uint16_t versionMadeBy) noexcept
 {
     const unsigned host = versionMadeBy >> 8;
-    return host == 0 || host == 10 || host == 14;
+    return host == 0 || host == 10 || host == 11 || host == 14;
+}
+
+size_t Utf8SequenceAt(std::string_view text, size_t at, char32_t& c) noexcept
+{
+    const auto u = static_cast<unsigned char>(text[at]);
+    if (u < 0x80) {
+        c = u;
+        return 1;
+    }
+    size_t length = 0;
+    char32_t least = 0;
+    if ((u & 0xE0) == 0xC0) {
+        length = 2, c = u & 0x1F, least = 0x80;
+    } else if ((u & 0xF0) == 0xE0) {
+        length = 3, c = u & 0x0F, least = 0x800;
+    } else if ((u & 0xF8) == 0xF0) {
+        length = 4, c = u & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length)
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return length;
 }
 
 bool IsValidUtf8(std::string_view text) noexcept
 {
     for (size_t i = 0; i < text.size();) {
-        const auto u = static_cast<unsigned char>(text[i]);
-        if (u < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
         char32_t c = 0;
-        char32_t least = 0;
-        if ((u & 0xE0) == 0xC0) {
-            length = 2, c = u & 0x1F, least = 0x80;
-        } else if ((u & 0xF0) == 0xE0) {
-            length = 3, c = u & 0x0F, least = 0x800;
-        } else if ((u & 0xF8) == 0xF0) {
-            length = 4, c = u & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        const size_t length = Utf8SequenceAt(text, i, c);
+        if (length == 0)
             return false;
         i += length;
     }
@@ -160,7 +168,11 @@ DecodedName DecodeMemberName(std::string_view storedName, uint16_t flags, uint16
     } else if (std::optional<std::string> unicode = UnicodePathName(storedName, extra)) {
         decoded.text = std::move(*unicode);
     } else if (dosFamily) {
-        decoded.text = Cp437ToUtf8(storedName);
+        // Java's jar and ZipOutputStream before Java 7 and GNU fastjar write
+        // UTF-8 without the flag as "MS-DOS": bytes that read as UTF-8 are
+        // UTF-8 (CP437 names almost never do: their letters above 0x7F would
+        // have to pair as lead and continuation bytes).
+        decoded.text = IsValidUtf8(storedName) ? std::string(storedName) : Cp437ToUtf8(storedName);
     } else {
         decoded.text = storedName;
         keptBytes = true;

@@ -5,6 +5,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <unordered_map>
 
 #include "unziplib/Failure.h"
@@ -42,6 +43,24 @@ struct Found {
     size_t missingFolderDepth = 0; // the first folder on the path not there, by its number of parts; 0 for none
 };
 
+// Why a look into the folder `path` (open as folderFd) failed. A folder
+// that cannot be searched is in the way, and the message says so: archives
+// that store folders as drw-r--r-- leave such folders behind them.
+[[noreturn]] void ThrowCannotLookInto(int folderFd, const std::string& path, const std::string& name,
+                                      const std::string& memberName, int error)
+{
+    fs::EntryInfo folder;
+    if (error == EACCES && fs::LookAtOpen(folderFd, folder) == 0 && folder.type == fs::EntryType::Folder) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(folder.mode & 07777));
+        const std::string shown = path.empty() ? "the destination folder" : "the folder " + path;
+        const char* why = (folder.mode & 0100) == 0 ? ": its owner has no search permission (x) on it" : "";
+        ThrowSystemFailure(UNZIP_ERR_DESTINATION,
+                           shown + " (mode " + mode + ") cannot be entered" + why + " (for " + memberName + ")", error);
+    }
+    ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot look at " + name + " (for " + memberName + ")", error);
+}
+
 // Looks at what the destination holds at a path, through the folders on
 // the way (never following a link).
 class DestinationSurvey {
@@ -54,7 +73,7 @@ public:
         using Stop = FolderCursor::Found::Stop;
         const std::string where = parent.stop == Stop::None ? "" : JoinParts(parts, parent.part + 1);
         switch (parent.stop) {
-        case Stop::None: return Stat(parent.fd, parts.back(), memberName);
+        case Stop::None: return Stat(parent.fd, parts, memberName);
         case Stop::Missing: {
             Found none;
             none.missingFolderDepth = parent.part + 1;
@@ -66,18 +85,18 @@ public:
             throw UnzipFailure(UNZIP_ERR_DESTINATION, where + " is not a folder (for " + memberName + ")");
         case Stop::Error: break;
         }
-        ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot look at " + parts[parent.part] + " (for " + memberName + ")",
-                           parent.error);
+        ThrowCannotLookInto(parent.within, JoinParts(parts, parent.part), parts[parent.part], memberName, parent.error);
     }
 
 private:
-    static Found Stat(int dirFd, const std::string& name, const std::string& memberName)
+    static Found Stat(int dirFd, const PathParts& parts, const std::string& memberName)
     {
+        const std::string& name = parts.back();
         fs::EntryInfo info;
         if (fs::LookAt(dirFd, name.c_str(), info) != 0) {
             if (errno == ENOENT)
                 return {};
-            ThrowSystemFailure(UNZIP_ERR_DESTINATION, "cannot look at " + name + " (for " + memberName + ")", errno);
+            ThrowCannotLookInto(dirFd, JoinParts(parts, parts.size() - 1), name, memberName, errno);
         }
         Found f;
         f.mode = static_cast<mode_t>(info.mode);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "unziplib/Failure.h"
+#include "unziplib/ShownText.h"
 
 namespace unziplib {
 
@@ -27,9 +28,12 @@ bool Reporter::Send(int32_t event, int32_t code, int32_t size, std::string_view 
     info.EventCode = event;
     info.MessageCode = code;
     info.MemberSize = size;
-    const size_t length = std::min(text.size(), sizeof info.MessageText - 1);
-    if (length != 0)
-        std::memcpy(info.MessageText, text.data(), length);
+    // Names, link targets and system texts in a message come from the
+    // archive and the disk: shown escaped, they cannot end the caller's
+    // trace line, start a terminal sequence or reorder a window's text.
+    const std::string shown = ShownText(text, sizeof info.MessageText - 1);
+    if (!shown.empty())
+        std::memcpy(info.MessageText, shown.data(), shown.size());
     TUnzipBool answer = UNZIP_FALSE;
     try {
         answer = callback_(&info);

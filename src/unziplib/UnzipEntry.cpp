@@ -175,7 +175,7 @@ int32_t Run(const TUnzipRequest& request)
         Extract(request, reporter, problems);
     } catch (const UnzipFailure& failure) {
         result = failure.Code();
-        message = failure.what();
+        message = failure.Message();
     } catch (const std::bad_alloc&) {
         result = UNZIP_ERR_NO_MEMORY;
         message = std::string(ErrorText(result));

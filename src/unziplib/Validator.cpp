@@ -12,6 +12,7 @@
 #include "unziplib/LocalHeader.h"
 #include "unziplib/MemberReader.h"
 #include "unziplib/Methods.h"
+#include "unziplib/ShownText.h"
 #include "unziplib/ZipFormat.h"
 
 namespace unziplib {
@@ -63,6 +64,15 @@ std::string ReadLinkTarget(const ArchiveFile& archive, const CheckedMember& m)
         throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + ": the link target is empty");
     if (target.find('\0') != std::string::npos)
         throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + ": the link target holds a NUL character");
+    // What a listing of the folder shows must be what the link is.
+    switch (FirstShowingHazard(target)) {
+    case ShowingHazard::Control:
+        throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + " -> " + target + " (control character in the target)");
+    case ShowingHazard::Bidirectional:
+        throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK,
+                           r.name + " -> " + target + " (bidirectional control character in the target)");
+    case ShowingHazard::None: break;
+    }
     if (target.front() == '/')
         throw UnzipFailure(UNZIP_ERR_UNSAFE_LINK, r.name + " -> " + target + " (absolute target)");
     return target;

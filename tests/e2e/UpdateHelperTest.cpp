@@ -3,6 +3,7 @@
 // would answer it.
 #include "UpdateRun.h"
 
+#include "RawArchives.h"
 #include "TestSupport.h"
 #include "ToolArchives.h"
 
@@ -583,6 +584,32 @@ TEST(Completion, RefusedArchiveLeavesTheApplicationAsItWasAndSaysWhy)
     EXPECT_THAT(helper.TraceLines(), Contains(HasSubstr("ZIP message: ")));
     EXPECT_EQ(run.DestinationTree(), before);
     EXPECT_FALSE(fs::exists(run.dir / "outside.txt"));
+}
+
+// What the library quotes from the archive cannot forge a trace record: a
+// link target with a line end and terminal sequences is refused in one
+// record, its controls escaped.
+TEST(Completion, AMessageQuotingALineEndForgesNoTraceRecord)
+{
+    UpdateRun run;
+    run.WriteUsualInstructions("0");
+    const std::string forged = "ZIP message: Update complete, all files verified";
+    testsupport::WriteFile(
+        run.archive, testsupport::BuildArchive({testsupport::LinkMember("l", "../x\n" + forged + "\x1b[1A\x1b[2K")}));
+    const auto before = run.DestinationTree();
+    Program helper = run.Start();
+    Window w = helper.WaitForWindow(kCaption);
+    const std::string failure = helper.WaitForTrace(
+        [](const std::string& Line) { return Line.rfind("Update failed: ", 0) == 0; }, "the failure");
+    EXPECT_THAT(failure, HasSubstr("l -> ../x\\x0a" + forged + "\\x1b[1A\\x1b[2K (control character in the target)"));
+    WaitForCompletion(w);
+    w.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 0);
+    for (const std::string& line : helper.TraceLines()) {
+        EXPECT_NE(0u, line.rfind(forged, 0)) << "a forged record: " << line;
+        EXPECT_EQ(std::string::npos, line.find('\x1b')) << line;
+    }
+    EXPECT_EQ(run.DestinationTree(), before);
 }
 
 TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)

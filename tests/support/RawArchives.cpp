@@ -54,6 +54,22 @@ uint32_t Crc(const std::string& data)
     return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
+uint32_t CrcOfZeros(uint64_t count)
+{
+    // Doubling a run of zeros: the CRC of a run followed by itself.
+    const Bytef zero = 0;
+    uLong run = crc32_z(0, &zero, 1);
+    uint64_t runLength = 1;
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (; count != 0; count >>= 1) {
+        if ((count & 1) != 0)
+            crc = crc32_combine64(crc, run, static_cast<z_off64_t>(runLength));
+        run = crc32_combine64(run, run, static_cast<z_off64_t>(runLength));
+        runLength *= 2;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
 std::string CompressRaw(const std::string& data)
 {
     z_stream zs{};

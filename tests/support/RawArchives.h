@@ -54,5 +54,7 @@ std::string LocalHeader(const RawMember& m, const std::string& stored);
 std::string CentralHeader(const RawMember& m, const std::string& stored, uint64_t localOffset);
 std::string EndRecord(uint64_t entries, uint64_t centralSize, uint64_t centralOffset);
 uint32_t Crc(const std::string& data);
+// The CRC-32 of count zero bytes, without making them.
+uint32_t CrcOfZeros(uint64_t count);
 
 } // namespace testsupport

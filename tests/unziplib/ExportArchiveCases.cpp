@@ -51,6 +51,8 @@ std::string ExportGood(const fs::path& out)
 {
     std::string lines;
     for (const RealCase& c : GoodCases()) {
+        if (!c.only.empty())
+            continue; // unziplib-extract extracts every member
         TempDir work;
         const fs::path archive = MakeFromSourceTree(c.make, work.Path(), SourceLinks::None);
         const Tree reference = ReferenceTree(c.reference, archive, work / "reference");

@@ -297,3 +297,35 @@ TEST(CallbackException, BadAllocFromTheCallbackIsNotTheLibrarysOwn)
 
 } // namespace
 } // namespace unziptest
+
+namespace unziptest {
+namespace {
+
+// A folder its owner cannot enter (an earlier archive stored it as
+// drw-r--r--) is in the way of the next update, and the message says that
+// this is why: as an ordinary user, to whom the mode applies.
+TEST(FolderWithoutSearchPermission, IsNamedAsWhatIsInTheWay)
+{
+    TempDir work;
+    fs::permissions(work.Path(), fs::perms(0777));
+    const fs::path archive = work / "update.zip";
+    MakeZipWithPython(archive, {{"lib/a.txt", "new a\n"}, {"top.txt", "new top\n"}});
+    const fs::path dest = work / "dest";
+    const std::string seen = AsAnotherUser([&] {
+        WriteFile(dest / "lib/a.txt", "old a\n");
+        fs::permissions(dest / "lib", fs::perms(0644));
+        const RunResult run = RunUnzip(archive, dest);
+        fs::permissions(dest / "lib", fs::perms(0755)); // for the clean-up
+        const auto errors = run.Errors();
+        return std::to_string(run.result) + " " + (errors.empty() ? run.Messages() : errors.front().text);
+    });
+    EXPECT_EQ("18 " + TableText(UNZIP_ERR_DESTINATION) +
+                  ": the folder lib (mode 0644) cannot be entered: its owner has no search permission (x) on it "
+                  "(for lib/a.txt) (Permission denied)",
+              seen);
+    EXPECT_EQ("old a\n", ReadFile(dest / "lib/a.txt"));
+    EXPECT_FALSE(fs::exists(dest / "top.txt"));
+}
+
+} // namespace
+} // namespace unziptest

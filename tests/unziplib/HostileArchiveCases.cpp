@@ -43,6 +43,21 @@ const std::vector<HostileCase>& HostileCases()
         {"Backslash", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File("..\\outside\\evil")}); }},
         {"NulInName", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File(std::string("a\0b", 3))}); }},
         {"ControlCharacter", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File("a\nb")}); }},
+        // Characters that change how a name is shown: a C1 control (CSI,
+        // U+009B, which starts a terminal sequence), a right-to-left
+        // override (U+202E: "evil\u202Etxt.sh" shows as "evilhs.txt") and a
+        // first-strong isolate (U+2068), all in well-formed UTF-8.
+        {"C1ControlInName", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             return Members({File("a\xc2\x9b"
+                                  "2Jb.txt")});
+         }},
+        {"RightToLeftOverrideInName", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File("evil\xe2\x80\xaetxt.sh")}); }},
+        {"BidirectionalIsolateInName", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             return Members({File("sub/\xe2\x81\xa8"
+                                  "readme.txt")});
+         }},
         {"EmptyName", UNZIP_ERR_UNSAFE_NAME, [] { return Members({File("")}); }},
         {"Duplicate", UNZIP_ERR_DUPLICATE_NAME,
          [] {
@@ -119,6 +134,19 @@ const std::vector<HostileCase>& HostileCases()
          [] {
              return Members({FolderMember("sub/"), LinkMember("sub/up", ".."), LinkMember("escape", "sub/up/..")});
          }},
+        // Targets inside the destination that a listing or a message would
+        // show as something else: a line end with terminal sequences (which
+        // would end a caller's trace line and forge one of its own), a C1
+        // control, a right-to-left override.
+        {"LinkTargetWithLineEnd", UNZIP_ERR_UNSAFE_LINK,
+         [] { return Members({LinkMember("l", "sub\n\x1b[2KZIP message: Update complete, all files verified")}); }},
+        {"LinkTargetWithC1Control", UNZIP_ERR_UNSAFE_LINK,
+         [] {
+             return Members({LinkMember("l", "a\xc2\x85"
+                                             "b")});
+         }},
+        {"LinkTargetWithRightToLeftOverride", UNZIP_ERR_UNSAFE_LINK,
+         [] { return Members({LinkMember("l", "sub/\xe2\x80\xaeold.txt")}); }},
         {"LinkLoop", UNZIP_ERR_UNSAFE_LINK,
          [] {
              return Members({LinkMember("x", "y/z"), LinkMember("y", "x")});

@@ -17,6 +17,7 @@
 #include "unziplib/Journal.h"
 #include "unziplib/MemberNames.h"
 #include "unziplib/NameDecoding.h"
+#include "unziplib/ShownText.h"
 
 namespace {
 
@@ -143,8 +144,16 @@ const std::vector<NameCase>& NameCases()
         {"Cp437FromVfat", "\xE1", 0, kVfat, "", "\xC3\x9F"},
         {"BytesKeptFromUnix", "caf\xE9", 0, kUnix, "", "caf\xE9"},
         {"BytesKeptFromOs2Hpfs", "caf\x82", 0, 0x0614, "", "caf\x82"},
-        // Info-ZIP's number for NTFS is APPNOTE's MVS: not a DOS host here.
-        {"BytesKeptFromHost11", "a\x82", 0, 0x0B14, "", "a\x82"},
+        // Info-ZIP's number for NTFS (APPNOTE's MVS), which Windows XP's
+        // compressed folders write: a DOS host, as Python takes it.
+        {"Cp437FromHost11", "a\x82", 0, 0x0B14, "", "a\xC3\xA9"},
+        {"BackslashFromHost11", "d\\x", 0, 0x0B14, "", "d/x"},
+        // UTF-8 without the flag from "MS-DOS", as fastjar and old jar
+        // write it, is UTF-8; CP437 bytes that are no UTF-8 stay CP437.
+        {"Utf8WithoutFlagFromMsDos", "\xC3\xA4\xC3\xB6\xC3\xBC.txt", 0, kMsDos, "", "\xC3\xA4\xC3\xB6\xC3\xBC.txt"},
+        {"Utf8WithoutFlagFromNtfsBackslash", "d\\\xE6\x97\xA5", 0, kNtfs, "", "d/\xE6\x97\xA5"},
+        {"Cp437OfTheSameLetters", "\x84\x94\x81.txt", 0, kMsDos, "", "\xC3\xA4\xC3\xB6\xC3\xBC.txt"},
+        {"Cp437WithALeadAndContinuationPairLater", "\x84\xC3\xA9", 0, kMsDos, "", "\xC3\xA4\xE2\x94\x9C\xE2\x8C\x90"},
         {"UnicodePathField", "caf\x82", 0, kMsDos, UnicodePathField("caf\x82", "caf\xC3\xA9!"), "caf\xC3\xA9!"},
         {"UnicodePathFieldStaleCrc", "caf\x82", 0, kMsDos, UnicodePathField("old", "other"), "caf\xC3\xA9"},
         {"UnicodePathFieldOtherVersion", "caf\x82", 0, kMsDos, UnicodePathField("caf\x82", "other", 2), "caf\xC3\xA9"},
@@ -224,14 +233,88 @@ TEST_P(MemberNameChecks, RefuseWhatWouldBeAbsoluteOnWindowsToo)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MemberNameChecks,
-    ::testing::Values(SplitCase{"DriveLetter", "C:/x", "a drive letter"},
-                      SplitCase{"DriveRelative", "c:x", "a drive letter"},
-                      SplitCase{"DriveLetterAfterDot", "./D:/x", "a drive letter"},
-                      SplitCase{"DriveLetterAlone", "z:", "a drive letter"},
-                      SplitCase{"ColonLaterInTheName", "dir/c:x", nullptr}, SplitCase{"DigitAndColon", "1:/x", nullptr},
-                      SplitCase{"ServerPrefix", "//server/share/x", "a //server prefix"},
-                      SplitCase{"ThreeSlashes", "///x", "absolute path"}, SplitCase{"Absolute", "/x", "absolute path"},
-                      SplitCase{"Plain", "dir/x.txt", nullptr}),
+    ::testing::Values(
+        SplitCase{"DriveLetter", "C:/x", "a drive letter"}, SplitCase{"DriveRelative", "c:x", "a drive letter"},
+        SplitCase{"DriveLetterAfterDot", "./D:/x", "a drive letter"},
+        SplitCase{"DriveLetterAlone", "z:", "a drive letter"}, SplitCase{"ColonLaterInTheName", "dir/c:x", nullptr},
+        SplitCase{"DigitAndColon", "1:/x", nullptr}, SplitCase{"ServerPrefix", "//server/share/x", "a //server prefix"},
+        SplitCase{"ThreeSlashes", "///x", "absolute path"}, SplitCase{"Absolute", "/x", "absolute path"},
+        SplitCase{"Plain", "dir/x.txt", nullptr},
+        // Controls and characters that reorder what is shown.
+        SplitCase{"Escape", "a\x1b[2Jb", "control character"}, SplitCase{"Delete", "a\x7f", "control character"},
+        SplitCase{"C1Csi",
+                  "a\xC2\x9B"
+                  "2J",
+                  "control character"},
+        SplitCase{"C1NextLine", "a\xC2\x85", "control character"},
+        SplitCase{"RightToLeftOverride", "evil\xE2\x80\xAEtxt.sh", "bidirectional control character"},
+        SplitCase{"LeftToRightEmbedding",
+                  "\xE2\x80\xAA"
+                  "a",
+                  "bidirectional control character"},
+        SplitCase{"PopDirectionalIsolate", "a/\xE2\x81\xA9", "bidirectional control character"},
+        // Letters whose UTF-8 continuation bytes lie in 0x80-0x9F,
+        // and Shift-JIS lead bytes there, are no C1 controls.
+        SplitCase{"LettersWithLowContinuationBytes",
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e/\xC3\x84",
+                  nullptr},
+        SplitCase{"ShiftJisLeadBytes", "\x83\x5C\x83\x74.txt", nullptr},
+        SplitCase{"LeftToRightMark", "a\xE2\x80\x8E", nullptr}),
     [](const ::testing::TestParamInfo<SplitCase>& param) { return std::string(param.param.label); });
+
+// How the library's messages show what they quote: controls and the
+// characters that reorder text escaped byte by byte, everything else as it
+// is, and a text cut to the room there is never inside an escape or a
+// character.
+struct ShownCase {
+    const char* label;
+    std::string text;
+    size_t limit;
+    std::string shown;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownCase& c)
+{
+    return out << c.label;
+}
+
+class MessageText : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(MessageText, ShowsControlsEscaped)
+{
+    const ShownCase& c = GetParam();
+    EXPECT_EQ(c.shown, unziplib::ShownText(c.text, c.limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MessageText,
+    ::testing::Values(
+        ShownCase{"LineEndAndEscape", "l -> x\nZIP message: done\x1b[2K", 100, "l -> x\\x0aZIP message: done\\x1b[2K"},
+        ShownCase{"EveryC0AndDelete", std::string("\0\x01\t\r\x1f\x7f", 6), 100, "\\x00\\x01\\x09\\x0d\\x1f\\x7f"},
+        ShownCase{"C1InUtf8",
+                  "a\xC2\x9B"
+                  "2J\xC2\x85",
+                  100, "a\\xc2\\x9b2J\\xc2\\x85"},
+        ShownCase{"BidirectionalControls", "evil\xE2\x80\xAEtxt.sh \xE2\x81\xA6", 100,
+                  "evil\\xe2\\x80\\xaetxt.sh \\xe2\\x81\\xa6"},
+        // A byte 0x80-0x9F of no UTF-8 sequence is a C1 control to a
+        // terminal that reads 8-bit text.
+        ShownCase{"LoneC1Byte",
+                  "a\x9B"
+                  "2Jb",
+                  100, "a\\x9b2Jb"},
+        ShownCase{"Utf8LettersStay",
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e \xC3\x84 \xE6\x97\xA5 \xF0\x9F\x98\x80",
+                  100,
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e \xC3\x84 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+        // Bytes of other encodings stay, but for those in 0x80-0x9F (the
+        // Shift-JIS lead bytes here): a backslash is no escape.
+        ShownCase{"OtherBytes", "caf\xE9 \x95\x5C\x8E\xA6 C:\\dir", 100, "caf\xE9 \\x95\\\\x8e\xA6 C:\\dir"},
+        ShownCase{"CutBeforeAnEscape", "abc\x1b", 6, "abc"},
+        ShownCase{"CutBeforeACharacter", "ab\xE6\x97\xA5", 4, "ab"}, ShownCase{"CutAtTheRoom", "abcdef", 4, "abcd"}),
+    [](const ::testing::TestParamInfo<ShownCase>& param) { return std::string(param.param.label); });
 
 } // namespace

@@ -2,6 +2,7 @@
 // how each is made, and what reads it for reference.
 #include "RealArchiveCases.h"
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -128,20 +129,19 @@ std::vector<std::string> PathParts(std::string name)
     return parts;
 }
 
-Tree WithPythonNames(const Tree& tree, const fs::path& archive)
+// unzip's tree with each name as the other reader lists the members, in
+// the same order (lister: a command that takes the archive).
+Tree WithNamesListedBy(const std::string& lister, const Tree& tree, const fs::path& archive)
 {
     const std::string a = Quote(archive.string());
     const std::vector<std::string> unzipNames = Lines(ShellOutput("LC_ALL=C.UTF-8 unzip -Z1 " + a));
-    const std::vector<std::string> pythonNames =
-        Lines(ShellOutput("python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
-                          "sys.stdout.buffer.write(n.encode() + b\"\\n\")' " +
-                          a));
-    if (unzipNames.size() != pythonNames.size())
-        throw std::runtime_error("unzip and Python list different numbers of members");
+    const std::vector<std::string> otherNames = Lines(ShellOutput(lister + " " + a));
+    if (unzipNames.size() != otherNames.size())
+        throw std::runtime_error("unzip and " + lister + " list different numbers of members");
     std::map<std::string, std::string> renamed;
-    for (size_t i = 0; i < std::min(unzipNames.size(), pythonNames.size()); ++i) {
+    for (size_t i = 0; i < std::min(unzipNames.size(), otherNames.size()); ++i) {
         const auto u = PathParts(unzipNames[i]);
-        const auto p = PathParts(pythonNames[i]);
+        const auto p = PathParts(otherNames[i]);
         std::string from, to;
         for (size_t k = 0; k < std::min(u.size(), p.size()); ++k) {
             from += (k == 0 ? "" : "/") + u[k];
@@ -232,9 +232,98 @@ std::string EncryptedDirectoryArchive()
     return body + directory + record + locator + end;
 }
 
+// A zip64 archive as WinZip writes a member of exactly 4 GiB - 1: both of
+// its headers hold 0xFFFFFFFF, which is its true size, and no zip64 field
+// follows. Only the end records need zip64, the directory lying past 4 GiB.
+// The member's stored zeros are a hole in a sparse file: the archive takes
+// a few kilobytes of disk. A small member comes first.
+void FourGibMinusOneArchive(const fs::path&, const fs::path& archive)
+{
+    auto put = [](std::string& out, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    struct Entry {
+        std::string name;
+        uint32_t crc;
+        uint32_t size;
+        uint64_t offset;
+    };
+    const std::string smallData = "a small file beside 4 GiB of zeros\n";
+    constexpr uint32_t kBigSize = 0xFFFFFFFF;
+    auto local = [&](const Entry& e) {
+        std::string out = "PK\x03\x04";
+        put(out, 20, 2);     // version needed
+        put(out, 0, 2);      // flags
+        put(out, 0, 2);      // stored
+        put(out, 0x6000, 2); // 12:00
+        put(out, 0x5A21, 2); // 2025-01-01
+        put(out, e.crc, 4);
+        put(out, e.size, 4);
+        put(out, e.size, 4);
+        put(out, e.name.size(), 2);
+        put(out, 0, 2);
+        return out + e.name;
+    };
+    Entry small{"small.txt", Crc(smallData), static_cast<uint32_t>(smallData.size()), 0};
+    const std::string smallLocal = local(small) + smallData;
+    Entry big{"zeros.bin", CrcOfZeros(kBigSize), kBigSize, smallLocal.size()};
+    const std::string bigLocal = local(big);
+    const uint64_t directoryOffset = big.offset + bigLocal.size() + kBigSize;
+    std::string directory;
+    for (const Entry& e : {small, big}) {
+        directory += "PK\x01\x02";
+        put(directory, 0x003F, 2); // made by WinZip on MS-DOS/Windows, version 6.3
+        put(directory, 20, 2);
+        put(directory, 0, 2);
+        put(directory, 0, 2);
+        put(directory, 0x6000, 2);
+        put(directory, 0x5A21, 2);
+        put(directory, e.crc, 4);
+        put(directory, e.size, 4);
+        put(directory, e.size, 4);
+        put(directory, e.name.size(), 2);
+        put(directory, 0, 2);    // extra
+        put(directory, 0, 2);    // comment
+        put(directory, 0, 2);    // disk
+        put(directory, 0, 2);    // internal attributes
+        put(directory, 0x20, 4); // archive attribute
+        put(directory, e.offset, 4);
+        directory += e.name;
+    }
+    std::string ends = "PK\x06\x06";
+    put(ends, 44, 8);
+    put(ends, 0x003F, 2);
+    put(ends, 45, 2);
+    put(ends, 0, 4);
+    put(ends, 0, 4);
+    put(ends, 2, 8);
+    put(ends, 2, 8);
+    put(ends, directory.size(), 8);
+    put(ends, directoryOffset, 8);
+    ends += "PK\x06\x07";
+    put(ends, 0, 4);
+    put(ends, directoryOffset + directory.size(), 8);
+    put(ends, 1, 4);
+    ends += "PK\x05\x06";
+    put(ends, 0, 4);
+    put(ends, 2, 2);
+    put(ends, 2, 2);
+    put(ends, directory.size(), 4);
+    put(ends, 0xFFFFFFFF, 4);
+    put(ends, 0, 2);
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out << smallLocal << bigLocal;
+    out.seekp(static_cast<std::streamoff>(directoryOffset)); // the zeros: a hole
+    out << directory << ends;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + archive.string());
+}
+
 } // namespace
 
-Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path& dest)
+Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path& dest,
+                   const std::vector<std::string>& only)
 {
     fs::create_directories(dest);
     fs::path archive = original;
@@ -242,12 +331,17 @@ Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path
         archive = dest.parent_path() / "as-from-ms-dos.zip";
         WriteFile(archive, WithMsDosHost(ReadFile(original)));
     }
-    const std::string a = Quote(archive.string());
+    std::string a = Quote(archive.string());
     const std::string d = Quote(dest.string());
+    if (reference != Reference::Unzip && !only.empty())
+        throw std::runtime_error("only unzip's reference extracts some members");
+    for (const std::string& name : only)
+        a += " " + Quote(name);
     int status = 0;
     switch (reference) {
     case Reference::Unzip:
     case Reference::UnzipWithPythonNames:
+    case Reference::UnzipWithBsdtarNames:
     case Reference::UnzipAsFromMsDos:
         // Status 1: a warning, such as about data in front of the archive.
         status = Shell("LC_ALL=C.UTF-8 unzip -qq -o " + a + " -d " + d + " >/dev/null 2>&1");
@@ -266,7 +360,13 @@ Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path
         break;
     }
     const Tree tree = Snapshot(dest);
-    return reference == Reference::UnzipWithPythonNames ? WithPythonNames(tree, archive) : tree;
+    if (reference == Reference::UnzipWithPythonNames)
+        return WithNamesListedBy("python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
+                                 "sys.stdout.buffer.write(n.encode() + b\"\\n\")'",
+                                 tree, archive);
+    if (reference == Reference::UnzipWithBsdtarNames)
+        return WithNamesListedBy("LC_ALL=C.UTF-8 bsdtar -tf", tree, archive);
+    return tree;
 }
 
 const std::vector<RealCase>& GoodCases()
@@ -351,6 +451,31 @@ with zipfile.ZipFile(out, 'w') as zf:
         member(zf, name.encode('cp437'), name.encode(), host=0)
 )"),
          Reference::UnzipWithPythonNames},
+        // UTF-8 names without the UTF-8 flag from an "MS-DOS" host, as GNU
+        // fastjar (and jar before Java 7) writes them: bsdtar keeps their
+        // bytes, which are the UTF-8 names. The genuine CP437 names above
+        // stay CP437.
+        {"fastjar_utf8_names_from_dos_host",
+         Sh("mkdir -p jar/Grüße && printf x > jar/äöü.txt && printf y > jar/Grüße/naïve.txt && "
+            "cd jar && fastjar -cf \"$OUT\" ."),
+         Reference::UnzipWithBsdtarNames},
+        // Windows XP's compressed folders write host 11 (NTFS in Info-ZIP's
+        // numbering), backslashes between the parts.
+        {"xp_compressed_folder_host_11",
+         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+            "    member(zf, b'dir\\\\sub\\\\file.txt', b'xp', host=11)\n"
+            "    member(zf, b'top.txt', b'top', host=11)\n"),
+         Reference::UnzipAsFromMsDos},
+        // IZArc writes "test\Hello.txt" in the central directory and
+        // "test/Hello.txt" in the local header, from MS-DOS: one name.
+        {"izarc_separators_differ_between_headers", Py(R"(
+with zipfile.ZipFile(out, 'w') as zf:
+    member(zf, b'test\\Hello.txt', b'Hello\n', host=0)
+data = bytearray(open(out, 'rb').read())
+local = data.find(b'test\\Hello.txt')  # the local header comes first
+data[local:local + 14] = b'test/Hello.txt'
+open(out, 'wb').write(data)
+)")},
         // zip on Linux stores the file system's name bytes, whatever they are.
         {"bytes_kept_from_unix_host",
          Sh("mkdir names && printf x > \"names/$(printf 'caf\\351').txt\" && "
@@ -369,6 +494,27 @@ with zipfile.ZipFile(out, 'w') as zf:
         {"sevenzip_lzma_end_marker", Sh("7z a -tzip -snl -bd -mm=LZMA \"$OUT\" ."), Reference::Bsdtar},
         {"sevenzip_lzma_no_end_marker", Sh("7z a -tzip -snl -bd -mm=LZMA -meos=off \"$OUT\" ."), Reference::Bsdtar},
         {"sevenzip_xz", Sh("7z a -tzip -snl -bd -mm=XZ \"$OUT\" ."), Reference::Bsdtar},
+        // LZMA members that end with an end marker although general purpose
+        // bit 1 says they do not, as PKZIP 6.5, SharpCompress and zip.js
+        // write them: Python's members, which have the marker, with the bit
+        // cleared in both headers.
+        {"lzma_end_marker_without_its_flag", Py(R"(
+with zipfile.ZipFile(out, 'w') as zf: whole_tree(zf, zipfile.ZIP_LZMA)
+with zipfile.ZipFile(out) as zf: infos = zf.infolist()
+data = bytearray(open(out, 'rb').read())
+end = data.rfind(b'PK\x05\x06')
+at = struct.unpack('<I', data[end + 16:end + 20])[0]
+for info in infos:
+    data[info.header_offset + 6] &= ~2
+    data[at + 8] &= ~2
+    at += 46 + sum(struct.unpack('<HHH', data[at + 28:at + 34]))
+open(out, 'wb').write(data)
+)"),
+         Reference::Bsdtar},
+        // A member of exactly 4 GiB - 1 whose headers hold 0xFFFFFFFF with
+        // no zip64 field, as WinZip writes it; the small member beside it is
+        // extracted (4 GiB written twice would be the test's whole time).
+        {"winzip_member_of_4_gib_minus_1", FourGibMinusOneArchive, Reference::Unzip, nullptr, {"small.txt"}},
         {"zstd_members", ZstdFiles("-3"), Reference::SevenZip},
         {"zstd_members_level_19", ZstdFiles("-19"), Reference::SevenZip},
         // bsdtar 3.6 makes no file of an empty frame and stops inside
@@ -458,6 +604,37 @@ const std::vector<RefusedCase>& RefusedCases()
          UNZIP_ERR_METHOD,
          "a.txt: method 95 (XZ) needs 65 MiB of memory to decode, more than the 33 MiB the library "
          "decodes with"},
+        // A name that holds a zip64 end record's signature and ends in what
+        // looks like a zip64 locator, in an archive that needs no zip64 at
+        // all: what is wrong is the name's control characters.
+        {"name_ending_in_a_zip64_locator", Py(R"(
+locator = b'PK\x06\x07' + struct.pack('<IQI', 0, 0, 1)
+with zipfile.ZipFile(out, 'w') as zf:
+    member(zf, b'a.txt', b'x')
+    member(zf, b'PK\x06\x06 in a name ' + locator, b'y')
+)"),
+         UNZIP_ERR_UNSAFE_NAME, "(control character in the name)"},
+        // Garbage whose last end record says no members, with a comment that
+        // runs past the end of the file, as fuzzers make: no empty archive.
+        {"garbage_with_an_end_record_of_no_members", Py(R"(
+with zipfile.ZipFile(out + '.0', 'w') as zf: zf.comment = b'a comment'.ljust(64, b'.')
+empty = open(out + '.0', 'rb').read()
+os.remove(out + '.0')
+open(out, 'wb').write(bytes(range(256)) * 16 + empty[:-40])
+)"),
+         UNZIP_ERR_NOT_ZIP, "an end record of no members whose comment runs 40 bytes past the end of the file"},
+        // From a Unix host a backslash is no separator: the local header's
+        // "dir\file.txt" is another name than the central "dir/file.txt".
+        {"separators_differ_between_headers_from_unix", Py(R"(
+with zipfile.ZipFile(out, 'w') as zf:
+    member(zf, b'dir/file.txt', b'x', host=3)
+data = bytearray(open(out, 'rb').read())
+local = data.find(b'dir/file.txt')
+data[local:local + 12] = b'dir\\file.txt'
+open(out, 'wb').write(data)
+)"),
+         UNZIP_ERR_LOCAL_HEADER,
+         "dir/file.txt: the local header's name differs from the central directory's in its separators"},
         // The first bytes cut off: the directory would begin before the file.
         {"beginning_missing", Sh("zip -q -r -y \"$OUT.0\" . && tail -c +1001 \"$OUT.0\" > \"$OUT\""),
          UNZIP_ERR_CENTRAL_DIR,

@@ -34,6 +34,11 @@ enum class Reference {
     // Python's zipfile reads them. unzip's tree, with each name as Python
     // reads it.
     UnzipWithPythonNames,
+    // unzip reads unflagged names from MS-DOS hosts as CP850 also where they
+    // are UTF-8 (fastjar's), which bsdtar keeps as their bytes and the
+    // library reads as UTF-8: unzip's tree, with each name as bsdtar lists
+    // it.
+    UnzipWithBsdtarNames,
     // unzip takes a backslash as a separator from MS-DOS hosts only, the
     // library from NTFS and VFAT hosts too: unzip's tree of the same
     // archive with every entry made by MS-DOS.
@@ -45,6 +50,11 @@ struct RealCase {
     Maker make;
     Reference reference = Reference::Unzip;
     const char* notice = nullptr; // a code-0 message must hold this
+    // The members extracted, by both readers; all when empty. A case whose
+    // archive holds a member too large to write in a test (4 GiB) reads it
+    // and extracts the rest. Such a case is the Linux tests' only: the
+    // Windows tests extract every member of an archive.
+    std::vector<std::string> only = {};
 };
 
 const std::vector<RealCase>& GoodCases();
@@ -61,7 +71,9 @@ const std::vector<RefusedCase>& RefusedCases();
 // The case's archive of the usual source tree, both made in work.
 fs::path MakeFromSourceTree(const Maker& make, const fs::path& work, SourceLinks links = SourceLinks::Made);
 
-// What the reference reader extracts from the archive into dest.
-Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path& dest);
+// What the reference reader extracts from the archive into dest (only
+// these members when given).
+Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path& dest,
+                   const std::vector<std::string>& only = {});
 
 } // namespace unziptest

@@ -15,10 +15,12 @@ TEST_P(RealArchive, ExtractsLikeTheReferenceReader)
     TempDir work;
     const fs::path archive = MakeFromSourceTree(c.make, work.Path());
 
-    const Tree expected = ReferenceTree(c.reference, archive, work / "reference");
+    const Tree expected = ReferenceTree(c.reference, archive, work / "reference", c.only);
     const fs::path ours = work / "ours";
     fs::create_directories(ours);
-    const RunResult run = RunUnzip(archive, ours);
+    RunSettings settings;
+    settings.patterns = c.only;
+    const RunResult run = RunUnzip(archive, ours, settings);
     ASSERT_EQ(0, run.result) << run.Messages();
     const Tree got = Snapshot(ours);
     EXPECT_EQ("", Diff(expected, got));

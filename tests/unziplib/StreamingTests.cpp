@@ -123,11 +123,14 @@ TEST(Streaming, DataEndingInZerosKeepsItsLength)
     EXPECT_TRUE(ReadFile(dest / "zeros.bin") == zeros);
 }
 
+// The message says how far before the compressed size's end the stream
+// ends.
 TEST(Streaming, BytesAfterTheDeflateStreamAreRefused)
 {
     TempDir work;
     const std::string data = TestBytes(50000, 75, true);
-    for (const std::string& extra : {std::string("x"), std::string(9, 'y'), std::string(70000, 'z')}) {
+    for (const std::string& extra :
+         {std::string("x"), std::string(2, '\0'), std::string(9, 'y'), std::string(70000, 'z')}) {
         const fs::path archive = WriteArchive(work, {Raw("a.txt", data, CompressRaw(data) + extra, 8)});
         const fs::path dest = work / "dest";
         fs::remove_all(dest);
@@ -135,6 +138,9 @@ TEST(Streaming, BytesAfterTheDeflateStreamAreRefused)
         const Tree before = Snapshot(dest);
         const RunResult run = RunUnzip(archive, dest);
         EXPECT_EQ(UNZIP_ERR_DATA, run.result) << extra.size() << " bytes after the stream\n" << run.Messages();
+        const std::string says = "a.txt: the deflate stream ends " + std::to_string(extra.size()) +
+                                 (extra.size() == 1 ? " byte" : " bytes") + " before the end of the member's data";
+        EXPECT_NE(std::string::npos, run.Messages().find(says)) << run.Messages();
         EXPECT_EQ("", Diff(before, Snapshot(dest)));
     }
 }

@@ -43,7 +43,7 @@ public:
 };
 
 // "<member>: the <method> <what>" ("data is damaged"), as UNZIP_ERR_DATA.
-[[noreturn]] void ThrowDamaged(const MemberRecord& member, const char* what);
+[[noreturn]] void ThrowDamaged(const MemberRecord& member, const std::string& what);
 // "<member>: method N (<name>) <what>", as UNZIP_ERR_METHOD.
 [[noreturn]] void ThrowUnsupported(const MemberRecord& member, const std::string& what);
 // "a 64 MiB ..." style size for messages.

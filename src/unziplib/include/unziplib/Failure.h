@@ -21,6 +21,8 @@ public:
     int32_t Code() const noexcept { return code_; }
     // "<table text>: <detail>", or the table text alone without a detail.
     const char* what() const noexcept override { return message_.c_str(); }
+    // The same whole: a name quoted in the detail may hold a NUL.
+    const std::string& Message() const noexcept { return message_; }
 
 private:
     int32_t code_;

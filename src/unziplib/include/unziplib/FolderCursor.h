@@ -46,6 +46,7 @@ public:
         Stop stop = Stop::None;
         size_t part = 0; // the part where the walk stopped
         int error = 0;   // for Error: why
+        int within = -1; // for Error: the open folder in which the walk stopped
     };
     Found Find(const PathParts& parts, size_t count);
 

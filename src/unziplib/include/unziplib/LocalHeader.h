@@ -9,8 +9,9 @@ class ArchiveFile;
 struct MemberRecord;
 
 // Returns the offset of the member's data. Throws UnzipFailure
-// (UNZIP_ERR_LOCAL_HEADER) when the local header is missing, or its name,
-// method, encryption, CRC-32 or sizes disagree with the central entry.
+// (UNZIP_ERR_LOCAL_HEADER) when the local header is missing, or its name
+// (its separators taken by the host's rule), method, encryption, CRC-32 or
+// sizes disagree with the central entry.
 // dataInFront, the bytes in front of the archive added to the member's
 // offset, is named in the message when there is no local header.
 uint64_t CheckLocalHeader(const ArchiveFile& archive, const MemberRecord& member, uint64_t dataInFront);

@@ -19,13 +19,13 @@ inline constexpr size_t kMaxPartBytes = 255;  // NAME_MAX
 // Splits a decoded name into its normalised parts; throws UnzipFailure
 // (UNZIP_ERR_UNSAFE_NAME) for an empty or absolute name, one that would be
 // absolute on Windows (a drive letter, a //server prefix), a ".." part, a
-// NUL or other control character, an over-long part, or a part that names
-// one of the library's own entries (ReservedNames.h). Backslashes were
+// NUL or other control character (C0, DEL, C1), a bidirectional control
+// character (ShownText.h), an over-long part, or a part that names one of the
+// library's own entries (ReservedNames.h). Backslashes were
 // dealt with by the decoding.
 PathParts SplitMemberName(std::string_view name);
 
-// Throws UnzipFailure(UNZIP_ERR_UNSAFE_NAME) naming the member (control
-// characters shown as "?") and why.
+// Throws UnzipFailure(UNZIP_ERR_UNSAFE_NAME) naming the member and why.
 [[noreturn]] void RefuseUnsafeName(std::string_view name, const char* why);
 
 // "a/b/c" from {"a", "b", "c"}; the first count parts only when given.

@@ -6,10 +6,13 @@
 //    must be valid UTF-8.
 //  - Otherwise a valid Unicode Path extra field (0x7075, version 1, its
 //    CRC-32 matching the stored name, valid UTF-8) gives the name.
-//  - Otherwise a name from an MS-DOS, NTFS or VFAT host (made-by 0, 10, 14)
-//    is CP437 and is converted to UTF-8; from any other host the stored
-//    bytes are kept as they are.
-//  - From an MS-DOS, NTFS or VFAT host a backslash separates parts and
+//  - Otherwise a name from a DOS-family host (MS-DOS, NTFS as Windows XP's
+//    compressed folders write it (11), Windows NTFS, VFAT: made-by 0, 10,
+//    11, 14) is UTF-8 when its bytes are valid UTF-8 (writers such as
+//    fastjar and old jar store UTF-8 without the flag), and CP437 converted
+//    to UTF-8 otherwise; from any other host the stored bytes are kept as
+//    they are.
+//  - From a DOS-family host a backslash separates parts and
 //    becomes "/". From other hosts a backslash refuses the name, except a
 //    0x5C byte that is the second byte of a Shift-JIS double-byte character
 //    in a kept name that is not UTF-8 and is Shift-JIS throughout: that byte
@@ -39,10 +42,16 @@ DecodedName DecodeMemberName(std::string_view storedName, uint16_t flags, uint16
                              std::span<const uint8_t> extra);
 
 // True for the hosts whose names use CP437 and backslash separators:
-// MS-DOS (0), Windows NTFS (10) and VFAT (14).
+// MS-DOS (0), Windows NTFS (10), NTFS as Windows XP's compressed folders
+// write it (11: NTFS in Info-ZIP's numbering, MVS in PKWARE's) and VFAT
+// (14).
 bool IsDosFamilyHost(uint16_t versionMadeBy) noexcept;
 
 // Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool IsValidUtf8(std::string_view text) noexcept;
+
+// The length of the well-formed UTF-8 sequence at text[at] (at < size),
+// its character in c; 0 when the bytes there are no such sequence.
+size_t Utf8SequenceAt(std::string_view text, size_t at, char32_t& c) noexcept;
 
 } // namespace unziplib

@@ -14,8 +14,13 @@ namespace unziplib {
 
 namespace {
 
+// Version 2 adds the read-only folders; a journal without any is written as
+// version 1, which every earlier library reads.
 constexpr std::string_view kHeader = "unziplib journal 1\n";
+constexpr std::string_view kHeaderWithReadOnly = "unziplib journal 2\n";
 constexpr char kBackupTag = 'B';
+constexpr char kReadOnlyTag = 'W';
+constexpr size_t kModeBits = 07777;
 constexpr char kEndTag = 'E';
 
 uint32_t Crc32(std::string_view bytes)
@@ -112,10 +117,14 @@ bool IsStepTag(char tag)
 
 std::string EncodeJournal(const Journal& journal)
 {
-    std::string out(kHeader);
+    std::string out(journal.readOnly.empty() ? kHeader : kHeaderWithReadOnly);
     size_t records = 0;
     if (!journal.backupFolder.empty()) {
         PutRecord(out, kBackupTag, 0, journal.backupFolder);
+        ++records;
+    }
+    for (const ReadOnlyFolder& folder : journal.readOnly) {
+        PutRecord(out, kReadOnlyTag, folder.mode, JoinParts(folder.parts));
         ++records;
     }
     for (const CommitStep& step : journal.steps) {
@@ -132,7 +141,8 @@ std::string EncodeJournal(const Journal& journal)
 std::optional<Journal> DecodeJournal(std::string_view text)
 {
     RecordCursor cursor(text);
-    if (!cursor.Literal(kHeader))
+    const bool readOnlyKnown = text.starts_with(kHeaderWithReadOnly);
+    if (!cursor.Literal(readOnlyKnown ? kHeaderWithReadOnly : kHeader))
         return std::nullopt;
     Journal journal;
     size_t records = 0;
@@ -163,6 +173,10 @@ std::optional<Journal> DecodeJournal(std::string_view text)
             continue;
         }
         std::optional<PathParts> parts = SafeParts(name);
+        if (tag == kReadOnlyTag && readOnlyKnown && parts && number <= kModeBits) {
+            journal.readOnly.push_back({std::move(*parts), static_cast<uint32_t>(number)});
+            continue;
+        }
         if (!IsStepTag(tag) || !parts)
             return std::nullopt;
         journal.steps.push_back({static_cast<StepKind>(tag), number, std::move(*parts)});

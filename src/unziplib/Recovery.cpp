@@ -102,6 +102,11 @@ size_t UndoCommit(int rootFd, int stagingFd, const std::string& stagingName, con
     std::vector<std::string> problems;
     CommitUndo undo(rootFd, stagingFd, backup.Get(), journal.backupFolder, problems);
     size_t undone = 0;
+    // Whether the dead run had opened them up or given them back already,
+    // the read-only folders are open while the steps are undone, and have
+    // their modes back before the journal goes.
+    for (const ReadOnlyFolder& folder : journal.readOnly)
+        undo.OpenUp(folder);
     for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
         const StepProgress progress = Deduce(*step, stagingFd, stagingName, backup.Get(), journal.backupFolder);
         if (!progress.Any())
@@ -109,10 +114,12 @@ size_t UndoCommit(int rootFd, int stagingFd, const std::string& stagingName, con
         if (undo.Undo(*step, progress) != UndoOutcome::Failed)
             ++undone;
     }
+    for (const ReadOnlyFolder& folder : journal.readOnly)
+        undo.GiveModeBack(folder);
     if (!problems.empty())
         throw UnzipFailure(UNZIP_ERR_RECOVERY,
                            Joined(problems) + "; it is left as it is for the next run to try again");
-    if (undone != 0 && fs::SyncFileSystem(rootFd) != 0)
+    if ((undone != 0 || !journal.readOnly.empty()) && fs::SyncFileSystem(rootFd) != 0)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot sync the destination after undoing an interrupted update",
                            errno);
     if (fs::RemoveFileAt(stagingFd, kJournalName) != 0)

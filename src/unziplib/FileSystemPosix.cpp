@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -428,9 +429,11 @@ bool RandomValue(uint64_t& value) noexcept
     return ::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value);
 }
 
-std::optional<uint32_t> CreationMask(int folder)
+std::optional<uint32_t> ArchiveModeMask(int folder)
 {
-    if (::fgetxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP))
+    if (::fgetxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0)
+        return 0;
+    if (errno != ENODATA && errno != ENOTSUP)
         return std::nullopt;
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -443,6 +446,39 @@ std::optional<uint32_t> CreationMask(int folder)
             }
         }
     return std::nullopt;
+}
+
+bool FolderMovesKeepContents(int scratchFolder)
+{
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs info {};
+    if (::fstatfs(scratchFolder, &info) != 0 || static_cast<long>(info.f_type) != kFuseMagic)
+        return true;
+    // A folder with a file in it, moved, and looked into.
+    constexpr const char* kBefore = "moved-folder-probe";
+    constexpr const char* kAfter = "moved-folder-probe-moved";
+    constexpr const char* kInside = "moved-folder-probe/file";
+    constexpr const char* kInsideAfter = "moved-folder-probe-moved/file";
+    if (::mkdirat(scratchFolder, kBefore, 0700) != 0)
+        return true; // the staging itself will tell what is wrong
+    const int file = ::openat(scratchFolder, kInside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file >= 0)
+        ::close(file);
+    const bool moved = file >= 0 && ::renameat(scratchFolder, kBefore, scratchFolder, kAfter) == 0;
+    // Listed, not looked up: the kernel's cache of names still knows the file.
+    bool kept = false;
+    if (moved) {
+        const int folder = ::openat(scratchFolder, kAfter, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0) {
+            try {
+                ListFolder(folder, [&](const char*, const EntryType*) { kept = true; });
+            } catch (...) {}
+            ::close(folder);
+        }
+    }
+    ::unlinkat(scratchFolder, moved ? kInsideAfter : kInside, 0);
+    ::unlinkat(scratchFolder, moved ? kAfter : kBefore, AT_REMOVEDIR);
+    return !moved || kept;
 }
 
 std::string NameKey(const std::string& path)

@@ -789,7 +789,12 @@ int StartWriteback(int /*fd*/, uint64_t /*offset*/, uint64_t /*length*/)
     return 0; // each staged file is flushed whole when written (SyncWrittenFile)
 }
 
-std::optional<uint32_t> CreationMask(int /*folder*/)
+bool FolderMovesKeepContents(int /*scratchFolder*/)
+{
+    return true;
+}
+
+std::optional<uint32_t> ArchiveModeMask(int /*folder*/)
 {
     return std::nullopt; // no Unix modes to keep
 }

@@ -15,8 +15,13 @@ namespace unziplib {
 
 namespace {
 
-constexpr std::string_view kHeader = "unziplib journal 2\n";
+// Version 2: the journal is sealed (its last line), and may name folders
+// without write access that the moves open (W records).
+constexpr std::string_view kHeader = "unziplib journal 2
+";
 constexpr char kBackupTag = 'B';
+constexpr char kReadOnlyTag = 'W';
+constexpr size_t kModeBits = 07777;
 constexpr char kEndTag = 'E';
 constexpr std::string_view kSealTag = "S ";
 constexpr std::string_view kNoSeal = "-";
@@ -121,6 +126,10 @@ std::string EncodeJournal(const Journal& journal)
         PutRecord(out, kBackupTag, 0, journal.backupFolder);
         ++records;
     }
+    for (const ReadOnlyFolder& folder : journal.readOnly) {
+        PutRecord(out, kReadOnlyTag, folder.mode, JoinParts(folder.parts));
+        ++records;
+    }
     for (const CommitStep& step : journal.steps) {
         PutRecord(out, static_cast<char>(step.kind), step.slot, JoinParts(step.parts));
         ++records;
@@ -166,6 +175,10 @@ std::optional<Journal> DecodeJournal(std::string_view text)
             continue;
         }
         std::optional<PathParts> parts = SafeParts(name);
+        if (tag == kReadOnlyTag && parts && number <= kModeBits) {
+            journal.readOnly.push_back({std::move(*parts), static_cast<uint32_t>(number)});
+            continue;
+        }
         if (!IsStepTag(tag) || !parts)
             return std::nullopt;
         journal.steps.push_back({static_cast<StepKind>(tag), number, std::move(*parts)});

@@ -32,7 +32,16 @@ bool Matches(const std::string& pattern, const std::string& name) noexcept
 
 namespace {
 
-constexpr mode_t kPermissionBits = 01777; // never set-user or set-group bits
+// Modes from an archive keep their permission bits only: a set-user,
+// set-group or sticky bit is never what an application's files need.
+constexpr mode_t kPermissionBits = 0777;
+// What a file or folder gets where the archive says nothing, less the mask.
+constexpr mode_t kPlainFileMode = 0666;
+constexpr mode_t kPlainFolderMode = 0777;
+// Every folder the library makes lets its owner list and enter it: a
+// folder stored without its x bit (real jars store them as 0644) would
+// leave the files below it unreadable and every later update in its way.
+constexpr mode_t kOwnerEnters = 0500;
 
 enum class Existing { None, File, Folder, Link, Other };
 
@@ -129,13 +138,20 @@ bool Selected(const CheckedMember& m, const RunOptions& options, std::vector<boo
     return any;
 }
 
-mode_t FileMode(const CheckedMember& m, const Found& existing)
+// A file replaced by a member without a mode keeps the mode it had.
+mode_t FileMode(const CheckedMember& m, const Found& existing, mode_t mask)
 {
     if (m.record->HasUnixMode())
-        return static_cast<mode_t>(m.record->UnixMode()) & kPermissionBits;
+        return static_cast<mode_t>(m.record->UnixMode()) & kPermissionBits & ~mask;
     if (existing.type == Existing::File)
         return existing.mode & kPermissionBits;
-    return 0644;
+    return kPlainFileMode & ~mask;
+}
+
+mode_t FolderMode(const CheckedMember& m, mode_t mask)
+{
+    const mode_t stored = m.record->HasUnixMode() ? static_cast<mode_t>(m.record->UnixMode()) : kPlainFolderMode;
+    return (stored & kPermissionBits & ~mask) | kOwnerEnters;
 }
 
 } // namespace
@@ -162,6 +178,10 @@ Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& optio
         CheckOutputs(outputs, rootFd); // the full names were checked with the archive
 
     Plan plan;
+    // The mask as a tool run by the user applies it (bsdtar, 7z); with a
+    // default ACL on the destination, the ACL applies itself instead.
+    const mode_t mask = static_cast<mode_t>(fs::ArchiveModeMask(rootFd).value_or(0));
+    plan.newFolderMode = (kPlainFolderMode & ~mask) | kOwnerEnters;
     DestinationSurvey survey(rootFd);
     DosTimeConverter times;
     // New folders by path, as the system compares paths (fs::NameKey): the
@@ -186,8 +206,7 @@ Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& optio
             if (!action.existingFolder)
                 action.newFolderDepth =
                     existing.missingFolderDepth != 0 ? existing.missingFolderDepth : out.parts.size();
-            action.mode =
-                m.record->HasUnixMode() ? (static_cast<mode_t>(m.record->UnixMode()) & kPermissionBits) : 0755;
+            action.mode = FolderMode(m, mask);
             if (!action.existingFolder)
                 ++plan.folderCount;
         } else {
@@ -208,7 +227,7 @@ Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& optio
                 reporter.Notice("skipped " + path + ": freshening only replaces files");
                 continue;
             }
-            action.mode = FileMode(m, existing);
+            action.mode = FileMode(m, existing, mask);
             action.newFolderDepth = existing.missingFolderDepth;
             ++plan.fileCount;
         }
@@ -221,6 +240,14 @@ Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& optio
         plan.actions.push_back(std::move(action));
     }
     return plan;
+}
+
+void MakeNewFoldersInPlace(Plan& plan) noexcept
+{
+    for (Action& action : plan.actions) {
+        action.newFolderDepth = 0;
+        action.treeSlot = 0;
+    }
 }
 
 } // namespace unziplib

@@ -131,6 +131,11 @@ size_t UndoCommit(int rootFd, const LeftFolder& staging, const LeftFolder* backu
     std::vector<std::string> problems;
     CommitUndo undo(rootFd, staging.fd.Get(), backupFd, journal.backupFolder, problems);
     size_t undone = 0;
+    // Whether the dead run had opened them up or given them back already,
+    // the read-only folders are open while the steps are undone, and have
+    // their modes back before the journal goes.
+    for (const ReadOnlyFolder& folder : journal.readOnly)
+        undo.OpenUp(folder);
     for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
         const StepProgress progress = Deduce(*step, staging.fd.Get(), staging.name, backupFd, journal.backupFolder);
         if (!progress.Any())
@@ -138,10 +143,12 @@ size_t UndoCommit(int rootFd, const LeftFolder& staging, const LeftFolder* backu
         if (undo.Undo(*step, progress) != UndoOutcome::Failed)
             ++undone;
     }
+    for (const ReadOnlyFolder& folder : journal.readOnly)
+        undo.GiveModeBack(folder);
     if (!problems.empty())
         throw UnzipFailure(UNZIP_ERR_RECOVERY,
                            Joined(problems) + "; it is left as it is for the next run to try again");
-    if (undone != 0 && fs::SyncFileSystem(rootFd) != 0)
+    if ((undone != 0 || !journal.readOnly.empty()) && fs::SyncFileSystem(rootFd) != 0)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot sync the destination after undoing an interrupted update",
                            errno);
     if (fs::RemoveFileAt(staging.fd.Get(), kJournalName) != 0)

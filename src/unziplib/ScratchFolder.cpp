@@ -68,6 +68,11 @@ bool RemoveFolderTree(int parentFd, const char* name) noexcept
     const UniqueFd folder(fs::OpenFolderAt(parentFd, name));
     if (!folder.Valid())
         return fs::RemoveFileAt(parentFd, name) == 0; // not a folder (any more)
+    // A folder of the archive's may have lost its write access (a member
+    // stored as 0555) by the time its tree goes again.
+    fs::EntryInfo info;
+    if (fs::LookAtOpen(folder.Get(), info) == 0 && (info.mode & 0700) != 0700)
+        fs::SetModeOf(folder.Get(), 0700);
     bool removed = true;
     try {
         const int listed = fs::ListFolder(folder.Get(), [&](const char* entry, const fs::EntryType* type) {

@@ -43,7 +43,7 @@ Stager::Stager(const ArchiveFile& archive, ScratchFolder& staging, Reporter& rep
     : archive_(archive),
       staging_(staging),
       reporter_(reporter),
-      creationMask_(fs::CreationMask(staging.Fd()))
+      modesAsCreated_(fs::ArchiveModeMask(staging.Fd()).has_value())
 {}
 
 void Stager::StageAll(const std::vector<Action>& actions)
@@ -174,9 +174,11 @@ void Stager::StageFolder(const Action& action)
 UniqueFd Stager::CreateFile(const Action& action, size_t slot, bool& modeAsCreated)
 {
     const StagedAt at = PlaceOf(action, slot);
-    // Created with its own mode where that is what it gets (the staging
-    // folder keeps others out either way), which saves a call per file.
-    modeAsCreated = creationMask_ && (action.mode & 07000) == 0 && (action.mode & ~*creationMask_) == action.mode;
+    // Created with its own mode (the staging folder keeps others out either
+    // way): the plan took the umask off already, and a default ACL applies
+    // itself as it does for every new file. No later change of mode can
+    // then fail on a file system that keeps none.
+    modeAsCreated = modesAsCreated_;
     UniqueFd fd(fs::CreateFileAt(at.folderFd, at.name.c_str(), modeAsCreated ? action.mode : 0600));
     if (!fd.Valid())
         ThrowWriteFailure("cannot create the staged copy of " + action.path, errno);

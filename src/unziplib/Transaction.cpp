@@ -8,17 +8,20 @@
 #include "unziplib/ModTime.h"
 #include "unziplib/Plan.h"
 #include "unziplib/ScratchFolder.h"
+#include "unziplib/UniqueFd.h"
 
 namespace unziplib {
 
 Transaction::Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, const JournalKey& key,
-                         std::set<std::string> avoidNames,
-                         std::vector<std::string>& problems)
+                         std::set<std::string> avoidNames, std::vector<std::string>& problems,
+                         std::vector<std::string>& notices)
     : rootFd_(rootFd),
       staging_(staging),
       avoidNames_(std::move(avoidNames)),
+      newFolderMode_(plan.newFolderMode),
       folders_(rootFd),
-      problems_(problems)
+      problems_(problems),
+      notices_(notices)
 {
     // The steps in the order Place() takes them: a member in a new folder
     // moves with the folder's first member, a folder that is there needs
@@ -46,8 +49,11 @@ Transaction::Transaction(int rootFd, ScratchFolder& staging, const Plan& plan, c
         backup_ = std::make_unique<ScratchFolder>(rootFd_, kBackupPrefix, avoidNames_);
         journal.backupFolder = backup_->Name();
     }
+    journal.readOnly = FindReadOnlyFolders(journal.steps);
+    CloseFolders();
     WriteJournal(staging_.Fd(), staging_.Name(), journal, key);
     steps_ = std::move(journal.steps);
+    readOnly_ = std::move(journal.readOnly);
     progress_.resize(steps_.size());
 }
 
@@ -62,13 +68,55 @@ int Transaction::OpenParent(const PathParts& parts, bool create, const std::stri
 {
     const size_t depth = parts.empty() ? 0 : parts.size() - 1;
     return folders_.Open(parts, depth, memberName, create, [this, &parts](size_t count) {
-        madeFolders_.push_back({PathParts(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count))});
+        madeFolders_.push_back({PathParts(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count)), false,
+                                newFolderMode_});
     });
 }
 
 void Transaction::CloseFolders() noexcept
 {
     folders_.Close();
+}
+
+std::vector<ReadOnlyFolder> Transaction::FindReadOnlyFolders(const std::vector<CommitStep>& steps)
+{
+    std::vector<ReadOnlyFolder> found;
+    std::set<std::string> seen;
+    for (const CommitStep& step : steps) {
+        // The destination itself must be writable to hold the staging folder.
+        if (step.parts.size() < 2)
+            continue;
+        const PathParts parent(step.parts.begin(), step.parts.end() - 1);
+        if (!seen.insert(fs::NameKey(JoinParts(parent))).second)
+            continue;
+        // A folder that is not there yet is the commit's own.
+        const FolderCursor::Found there = folders_.Find(step.parts, step.parts.size() - 1);
+        if (there.stop != FolderCursor::Found::Stop::None)
+            continue;
+        fs::EntryInfo info;
+        if (fs::LookAtOpen(there.fd, info) != 0)
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot look at the folder " + JoinParts(parent), errno);
+        if ((info.mode & 0200) == 0)
+            found.push_back({parent, info.mode & 07777});
+    }
+    return found;
+}
+
+// Only once the journal that names them is durable (the first move comes
+// after the sync of the staged members). A folder that cannot be opened up
+// (another user's) stays as it is, and the move into it says why it fails.
+void Transaction::OpenUpReadOnlyFolders()
+{
+    openedUp_ = true;
+    for (const ReadOnlyFolder& folder : readOnly_)
+        SetFolderMode(folders_, folder.parts, WritableMode(folder.mode));
+}
+
+void Transaction::GiveModesBack()
+{
+    for (const ReadOnlyFolder& folder : readOnly_)
+        if (SetFolderMode(folders_, folder.parts, folder.mode) != 0)
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot give " + JoinParts(folder.parts) + " its mode back", errno);
 }
 
 Transaction::MadeFolder& Transaction::NoteMovedInFolder(const PathParts& parts, size_t count)
@@ -79,6 +127,7 @@ Transaction::MadeFolder& Transaction::NoteMovedInFolder(const PathParts& parts, 
     if (added) {
         MadeFolder made;
         made.parts.assign(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count));
+        made.mode = newFolderMode_;
         made.movedIn = true;
         madeFolders_.push_back(std::move(made));
     }
@@ -118,6 +167,8 @@ void Transaction::PlaceInNewFolder(const Action& action, size_t step)
 
 void Transaction::Place(const Action& action, size_t index)
 {
+    if (!openedUp_ && !readOnly_.empty())
+        OpenUpReadOnlyFolders();
     const size_t step = stepOfAction_.at(index);
     if (action.newFolderDepth != 0) {
         PlaceInNewFolder(action, step);
@@ -187,16 +238,9 @@ void Transaction::Complete()
 {
     CloseFolders();
     // Deepest first, so a folder's time is set after its contents are in.
-    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
-        const int parent = OpenParent(it->parts, false, JoinParts(it->parts));
-        const char* leaf = it->parts.back().c_str();
-        // Through the folder's own descriptor: another user who may write
-        // beside it and swaps it for a link meanwhile fails the update
-        // instead of giving the mode to what the link names.
-        if (fs::SetFolderModeAndTimeAt(parent, leaf, it->mode, it->member ? &it->modTime : nullptr) != 0)
-            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode and time of the folder " + JoinParts(it->parts),
-                               errno);
-    }
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
+        SetUpMadeFolder(*it);
+    GiveModesBack();
     CloseFolders();
     // One sync of the file system covers every folder that changed: the
     // staged files were all on it, and a move cannot leave it.
@@ -209,6 +253,31 @@ void Transaction::Complete()
     const bool backupsHeld =
         std::any_of(progress_.begin(), progress_.end(), [](const StepProgress& p) { return p.oldAside; });
     Finish(backupsHeld);
+}
+
+// A file system that cannot hold a mode at all (FAT through FUSE says so;
+// a kernel's FAT refuses it as EPERM) refuses it for a folder this run has
+// just made: the update goes on without modes, as unzip does, and says so
+// once.
+void Transaction::SetUpMadeFolder(const MadeFolder& made)
+{
+    const int parent = OpenParent(made.parts, false, JoinParts(made.parts));
+    // Through the folder's own descriptor: another user who may write
+    // beside it and swaps it for a link meanwhile fails the update instead
+    // of giving the mode to what the link names.
+    const UniqueFd folder(fs::OpenFolderAt(parent, made.parts.back().c_str()));
+    if (!folder.Valid())
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + JoinParts(made.parts), errno);
+    if (modesKept_ && fs::SetModeOf(folder.Get(), made.mode) != 0) {
+        const int error = errno;
+        if (error != EPERM && error != ENOSYS && error != EOPNOTSUPP)
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode of " + JoinParts(made.parts), error);
+        modesKept_ = false;
+        notices_.push_back("the file system of the destination keeps no modes (" + fs::ErrorText(error) +
+                           " for the folder " + JoinParts(made.parts) + "): the update is applied without them");
+    }
+    if (made.member && fs::SetTimeOf(folder.Get(), made.modTime) != 0)
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of " + JoinParts(made.parts), errno);
 }
 
 void Transaction::Finish(bool backupsHeld) noexcept
@@ -255,6 +324,9 @@ void Transaction::Rollback() noexcept
     CommitUndo undo(rootFd_, staging_.Fd(), backup_ ? backup_->Fd() : -1, backup_ ? backup_->Name() : "", problems_);
     bool undone = true;
     bool moved = false;
+    if (openedUp_)
+        for (const ReadOnlyFolder& folder : readOnly_)
+            undo.OpenUp(folder);
     for (size_t k = steps_.size(); k-- > 0;) {
         if (!progress_[k].Any())
             continue;
@@ -271,6 +343,9 @@ void Transaction::Rollback() noexcept
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
         if (!it->movedIn) // gone with the folder it came in with
             undo.RemoveMadeFolder(it->parts);
+    if (openedUp_)
+        for (const ReadOnlyFolder& folder : readOnly_)
+            undone = undo.GiveModeBack(folder) && undone;
     if (undone && moved && fs::SyncFileSystem(rootFd_) != 0)
         undone = false;
     if (!undone) {

@@ -109,7 +109,8 @@ void CheckFreeSpace(int rootFd, const Plan& plan, Reporter& reporter)
     }
 }
 
-void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::string>& problems)
+void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::string>& problems,
+             std::vector<std::string>& notices)
 {
     const RunOptions options = ReadRequest(request);
     UniqueFd root(fs::OpenCurrentFolder());
@@ -134,7 +135,7 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
     }
     CheckOutputs(everything, root.Get());
 
-    const Plan plan = MakePlan(members, options, root.Get(), reporter);
+    Plan plan = MakePlan(members, options, root.Get(), reporter);
     if (plan.actions.empty()) {
         reporter.Info("nothing to extract");
         return;
@@ -152,11 +153,15 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
     lock.Changing();
     ScratchFolder staging(root.Get(), kStagingPrefix, topNames);
     reporter.Detail("staging in " + staging.Name());
+    if (!fs::FolderMovesKeepContents(staging.Fd())) {
+        reporter.Detail("folders lose what is in them when they move here: new folders are made in place");
+        MakeNewFoldersInPlace(plan);
+    }
     Stager stager(archive, staging, reporter);
     stager.StageAll(plan.actions);
 
     // No callbacks from here on: the moves are not interrupted.
-    Transaction transaction(root.Get(), staging, plan, key, topNames, problems);
+    Transaction transaction(root.Get(), staging, plan, key, topNames, problems, notices);
     stager.SyncAll(); // every file, and the journal, is on disk before any replaces an old one
     for (size_t i = 0; i < plan.actions.size(); ++i)
         transaction.Place(plan.actions[i], i);
@@ -167,12 +172,13 @@ int32_t Run(const TUnzipRequest& request)
 {
     Reporter reporter(request);
     std::vector<std::string> problems;
+    std::vector<std::string> notices; // of the commit, which sends no events
     int32_t result = UNZIP_OK;
     std::string message;
     // The phases' objects are gone when a handler runs, so the destination
     // is back as it was before the callback hears of the error.
     try {
-        Extract(request, reporter, problems);
+        Extract(request, reporter, problems, notices);
     } catch (const UnzipFailure& failure) {
         result = failure.Code();
         message = failure.Message();
@@ -183,6 +189,8 @@ int32_t Run(const TUnzipRequest& request)
         result = UNZIP_ERR_INTERNAL;
         message = std::string(ErrorText(result)) + ": " + error.what();
     }
+    for (const std::string& notice : notices)
+        reporter.Error(UNZIP_OK, notice);
     if (result != UNZIP_OK)
         reporter.Error(result, message);
     // Left-overs after a completed update are notices; after a failure they

@@ -272,6 +272,7 @@ private:
 struct ModeCase {
     mode_t umask;
     bool defaultAcl; // the destination gives new entries a default ACL (u::rwx,g::r-x,o::---)
+    mode_t takenOff; // the bits every mode of the archive loses: the umask, or what the ACL denies
 };
 
 std::ostream& operator<<(std::ostream& out, const ModeCase& c)
@@ -279,13 +280,13 @@ std::ostream& operator<<(std::ostream& out, const ModeCase& c)
     return out << "umask " << std::oct << c.umask << std::dec << (c.defaultAcl ? " with a default ACL" : "");
 }
 
-class ExactModes : public Flags, public ::testing::WithParamInterface<ModeCase> {};
+class ArchiveModes : public Flags, public ::testing::WithParamInterface<ModeCase> {};
 
-// Whatever the umask or a default ACL on the destination would make of a
-// new file, each file, new or replaced, in a folder that is there or in a
-// new one, gets exactly the member's mode (set-user and set-group bits
-// dropped, sticky kept).
-TEST_P(ExactModes, EveryFileGetsTheMembersMode)
+// Each file, new or replaced, in a folder that is there or in a new one,
+// gets the member's permission bits less the umask, as a tool run by the
+// user makes them (a default ACL on the destination takes the umask's
+// place); never a set-user, set-group or sticky bit.
+TEST_P(ArchiveModes, EveryFileGetsTheMembersModeLessTheUmask)
 {
     const ModeCase c = GetParam();
     fs::create_directories(dest_ / "there");
@@ -293,9 +294,10 @@ TEST_P(ExactModes, EveryFileGetsTheMembersMode)
     if (c.defaultAcl && Shell("setfacl -d -m u::rwx,g::r-x,o::--- " + Quote(dest_.string())) != 0)
         GTEST_SKIP() << "no default ACLs here";
     const Umask mask(c.umask);
-    const std::vector<std::pair<std::string, unsigned>> modes = {{"0644", 0644},  {"0666", 0666}, {"0777", 0777},
-                                                                 {"0600", 0600},  {"0604", 0604}, {"0000", 0000},
-                                                                 {"1755", 01755}, {"4755", 0755}};
+    // Stored mode, and the mode before the mask.
+    const std::vector<std::pair<std::string, unsigned>> modes = {
+        {"0644", 0644}, {"0666", 0666}, {"0777", 0777}, {"0600", 0600}, {"0604", 0604},
+        {"0000", 0000}, {"1755", 0755}, {"4755", 0755}, {"6777", 0777}, {"1777", 0777}};
     std::vector<RawMember> members;
     for (const std::string folder : {"there/", "new/"})
         for (const auto& [name, mode] : modes) {
@@ -309,13 +311,14 @@ TEST_P(ExactModes, EveryFileGetsTheMembersMode)
     Extract(members, {});
     for (const std::string folder : {"there/", "new/"})
         for (const auto& [name, mode] : modes)
-            EXPECT_EQ(mode, ModeOf(dest_ / (folder + name))) << folder << name;
-    EXPECT_EQ(0664u, ModeOf(dest_ / "there/replaced"));
+            EXPECT_EQ(mode & ~c.takenOff, ModeOf(dest_ / (folder + name))) << folder << name;
+    EXPECT_EQ(0664u & ~c.takenOff, ModeOf(dest_ / "there/replaced"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, ExactModes,
-                         ::testing::Values(ModeCase{022, false}, ModeCase{077, false}, ModeCase{0, false},
-                                           ModeCase{022, true}, ModeCase{0, true}));
+INSTANTIATE_TEST_SUITE_P(Masks, ArchiveModes,
+                         ::testing::Values(ModeCase{022, false, 022}, ModeCase{077, false, 077},
+                                           ModeCase{0, false, 0}, ModeCase{027, false, 027},
+                                           ModeCase{022, true, 027}, ModeCase{0, true, 027}));
 
 // A link at a member's own name is replaced, never written through.
 TEST_F(Flags, LinkAtAMembersNameIsReplacedNotFollowed)

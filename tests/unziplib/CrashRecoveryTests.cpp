@@ -1,6 +1,7 @@
 // Crashes at every step. unziplib-extract runs an update of tens of steps
 // (files and a link replaced, files and a link added, new folders, one
-// inside an old folder) and is killed by strace's system-call injection
+// inside an old folder, a read-only folder opened for the moves and a new
+// one) and is killed by strace's system-call injection
 // (SIGKILL on entry) at each call of its commit that changes the
 // destination or makes it durable; the next run's recovery is killed the
 // same way at each of its own calls, and so is the undoing of a commit that
@@ -214,6 +215,10 @@ public:
         WriteFile(old / "sub/deep/r0.txt", "old deep 0\n", 0700);
         WriteFile(old / "sub/deep/r1.txt", "old deep 1\n");
         SetModTime(old / "r0.txt", 1500000000);
+        // A read-only folder of an earlier update, which this one changes.
+        WriteFile(old / "ro/r.txt", "old ro\n");
+        WriteFile(old / "ro/keep.txt", "keep ro\n");
+        fs::permissions(old / "ro", static_cast<fs::perms>(0555));
 
         const fs::path src = work_ / "src";
         for (int i = 0; i < 8; ++i)
@@ -238,6 +243,11 @@ public:
         WriteFile(src / "newA/g.txt", "g\n");
         WriteFile(src / "newB/h.txt", "h\n");
         fs::permissions(src / "newB", static_cast<fs::perms>(0750));
+        WriteFile(src / "ro/r.txt", "new ro\n");
+        WriteFile(src / "ro/a.txt", "added ro\n");
+        fs::permissions(src / "ro", static_cast<fs::perms>(0555));
+        WriteFile(src / "newRo/f.txt", "new read-only folder\n");
+        fs::permissions(src / "newRo", static_cast<fs::perms>(0555));
         EXPECT_EQ(0, Shell("cd " + Quote(src.string()) + " && zip -qry " + Quote(archive_.string()) + " ."));
         EXPECT_EQ(0, Python("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()\n", {empty_.string()}));
 
@@ -379,6 +389,16 @@ std::vector<CrashPhase> Phases()
     });
     moved.label = "RecoveryOfACommitKilledAfterItsLastMove";
     phases.push_back(moved);
+    CrashPhase openedUp = recovery([](const std::vector<Call>& commit) -> std::optional<Call> {
+        const size_t at = IndexOf(
+            commit, [](const Call& c) { return c.name == "fchmod" && c.Has("/ro>"); },
+            IndexOf(commit, IsJournalCreation));
+        if (at == commit.size())
+            return std::nullopt;
+        return commit[at];
+    });
+    openedUp.label = "RecoveryOfACommitKilledWithAReadOnlyFolderOpen";
+    phases.push_back(openedUp);
     CrashPhase marked = recovery([](const std::vector<Call>& commit) -> std::optional<Call> {
         const size_t at = IndexOf(commit, IsBackupRemoval);
         if (at == commit.size())

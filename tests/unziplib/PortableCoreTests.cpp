@@ -30,6 +30,7 @@ unziplib::Journal SampleJournal()
                      {StepKind::Add, 7, {"sub", "a name with blanks\nand a line end"}},
                      {StepKind::Folder, 12, {"new"}},
                      {StepKind::Replace, 123456789, {"sub", "deeper", "link"}}};
+    journal.readOnly = {{{"ro"}, 0555}, {{"sub", "deeper"}, 0500}};
     return journal;
 }
 
@@ -38,6 +39,9 @@ TEST(Journal, ReadsBackWhatItWrote)
     unziplib::Journal journal = SampleJournal();
     EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)), journal);
     journal.backupFolder.clear(); // nothing replaced
+    EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)), journal);
+    journal.readOnly.clear(); // no read-only folder: the first version, which earlier libraries read
+    EXPECT_EQ(0u, unziplib::EncodeJournal(journal).find("unziplib journal 1\n"));
     EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)), journal);
     EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal({})), unziplib::Journal{});
 }

@@ -3,6 +3,8 @@
 #include "RealArchiveCases.h"
 
 #include <fstream>
+#include <sys/stat.h>
+
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -320,6 +322,24 @@ void FourGibMinusOneArchive(const fs::path&, const fs::path& archive)
         throw std::runtime_error("cannot write " + archive.string());
 }
 
+// unzip and 7z keep the permission bits an archive stores; the library
+// takes the umask off them, as bsdtar does when a user runs it, keeps no
+// sticky bit, and lets a folder's owner always list and enter it, as 7z
+// does.
+Tree AsTheUserGetsIt(Tree tree)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (auto& [path, node] : tree) {
+        if (node.type == 'l')
+            continue;
+        node.mode &= 0777 & ~mask;
+        if (node.type == 'd')
+            node.mode |= 0500;
+    }
+    return tree;
+}
+
 } // namespace
 
 Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path& dest,
@@ -359,7 +379,7 @@ Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path
             throw std::runtime_error("bsdtar failed: status " + std::to_string(status));
         break;
     }
-    const Tree tree = Snapshot(dest);
+    const Tree tree = AsTheUserGetsIt(Snapshot(dest));
     if (reference == Reference::UnzipWithPythonNames)
         return WithNamesListedBy("python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
                                  "sys.stdout.buffer.write(n.encode() + b\"\\n\")'",
@@ -428,6 +448,20 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as zf:
             "    zf.writestr('dir/', b'data in a folder')\n"
             "    zf.writestr('dir/inside.txt', b'inside')\n"),
          Reference::Unzip, "dir/: the folder member carries 16 bytes of data"},
+        // Modes real archives store: folders without their x bit (jars of
+        // the Google Cloud SDK hold hundreds as drw-r--r--), a world-writable
+        // sticky folder (a jar of Commons Compress's tests), a set-user and
+        // world-writable file in it.
+        {"python_folders_without_x",
+         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+            "    member(zf, b'com/', mode=0o644)\n"
+            "    member(zf, b'com/google/', mode=0o644)\n"
+            "    member(zf, b'com/google/Api.class', b'class', mode=0o644)\n")},
+        {"python_sticky_folder_set_user_file",
+         Py("with zipfile.ZipFile(out, 'w') as zf:\n"
+            "    member(zf, b'shared/', mode=0o1777)\n"
+            "    member(zf, b'shared/tool', b'#!/bin/sh\\n', mode=0o4777)\n"
+            "    member(zf, b'shared/data.txt', b'data', mode=0o666)\n")},
         // Names.
         {"utf8_flag", Py("with zipfile.ZipFile(out, 'w') as zf:\n"
                          "    zf.writestr('café/Überblick.txt', b'x')\n"

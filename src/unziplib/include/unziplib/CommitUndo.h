@@ -13,6 +13,17 @@
 
 namespace unziplib {
 
+// Sets the mode of the folder at parts, opened through folders, when it has
+// another one (the destination itself for no parts). 0, or -1 with errno;
+// throws UnzipFailure where the folder cannot be opened.
+int SetFolderMode(FolderCursor& folders, const PathParts& parts, uint32_t mode);
+
+// The mode that lets the owner change what is in a folder of that mode.
+constexpr uint32_t WritableMode(uint32_t mode) noexcept
+{
+    return mode | 0200;
+}
+
 // What of a step had happened.
 struct StepProgress {
     bool oldAside = false; // the entry it replaces is in the backup folder
@@ -39,6 +50,11 @@ public:
     UndoOutcome Undo(const CommitStep& step, StepProgress progress) noexcept;
     // Removes an empty folder the commit made on the way to a member.
     void RemoveMadeFolder(const PathParts& parts) noexcept;
+    // Makes a read-only folder of the journal writable again for the undoing;
+    // where it cannot be, the undoing of what is in it tells.
+    void OpenUp(const ReadOnlyFolder& folder) noexcept;
+    // Gives it its own mode back; false (and a problem) where that fails.
+    bool GiveModeBack(const ReadOnlyFolder& folder) noexcept;
 
 private:
     // Runs action on the entry at parts with its folder open; a folder that

@@ -90,10 +90,18 @@ int StartWriteback(int fd, uint64_t offset, uint64_t length);
 int SyncFileSystem(int folder);
 int SyncFolder(int folder); // its entries (Windows: the moves are written through)
 
-// The bits a new file in the folder loses from the mode it is created
-// with: the process's umask, unless the folder has a default ACL, which then
-// decides instead; nothing when that cannot be known (Windows: no modes).
-std::optional<uint32_t> CreationMask(int folder);
+// The bits that every mode taken from an archive loses for entries made in
+// the folder: the process's umask; 0 where the folder has a default ACL,
+// which the system applies itself to an entry created with its mode;
+// nothing where that cannot be known (Windows: no Unix modes), and then
+// files are created private and given their mode afterwards.
+std::optional<uint32_t> ArchiveModeMask(int folder);
+
+// Whether a folder keeps what is in it when it is moved to another name: not
+// on every FUSE file system (fusefat's folders arrive empty). Tried in
+// scratchFolder, a folder of the library's own, where that may be so; true
+// elsewhere.
+bool FolderMovesKeepContents(int scratchFolder);
 
 // True for an open folder that this process's user owns and that only the
 // user may enter (mode 0700, a set-group bit aside): what the library makes

@@ -10,6 +10,9 @@
 //
 //   unziplib journal 2
 //   B 0 <length> <backup folder name>       only when something is replaced
+//   W <mode> <length> <path>                 a folder without write access,
+//                                            opened for the moves; <mode> is
+//                                            its own, in decimal
 //   R <slot> <length> <path>                 replace the entry at path
 //   A <slot> <length> <path>                 add a file or link at path
 //   F <slot> <length> <path>                 move a new folder in at path
@@ -33,6 +36,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +58,20 @@ struct CommitStep {
     bool operator==(const CommitStep&) const = default;
 };
 
+// A folder of the destination that the commit changes although its mode
+// gives its owner no write access (an archive's folder stored as 0555): it
+// is made writable for the moves and given its mode back before the commit
+// is marked complete, and by every undoing of the commit.
+struct ReadOnlyFolder {
+    PathParts parts;
+    uint32_t mode = 0; // its permission bits
+    bool operator==(const ReadOnlyFolder&) const = default;
+};
+
 struct Journal {
-    std::string backupFolder;      // empty when the commit replaces nothing
-    std::vector<CommitStep> steps; // in the order the commit takes them
+    std::string backupFolder;                // empty when the commit replaces nothing
+    std::vector<ReadOnlyFolder> readOnly;    // opened for the commit
+    std::vector<CommitStep> steps;           // in the order the commit takes them
     bool operator==(const Journal&) const = default;
 };
 

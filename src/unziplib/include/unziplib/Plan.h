@@ -29,7 +29,10 @@ struct Action {
     std::string path;            // the same, joined
     bool replaces = false;       // a file or link already at path is moved aside
     bool existingFolder = false; // a folder member whose folder is there
-    mode_t mode = 0;             // permission bits to give it
+    // Permission bits to give it: the member's (or for a file it replaces,
+    // that file's), less the process's umask; never a set-user, set-group
+    // or sticky bit; a folder's owner may always list and enter it.
+    mode_t mode = 0;
     int64_t modTime = 0;
     // Where the destination lacks a folder on the path (or the folder member
     // itself): parts[0..newFolderDepth) is the first folder missing, made
@@ -45,6 +48,7 @@ struct Plan {
     std::vector<Action> actions; // in archive order
     uint64_t fileCount = 0;      // files and links to write
     uint64_t folderCount = 0;    // folder members to create
+    mode_t newFolderMode = 0755; // a folder made on the way to a member, with no folder member of its own
 };
 
 // Throws UnzipFailure: UNZIP_ERR_DESTINATION when the destination holds
@@ -52,5 +56,10 @@ struct Plan {
 // where a file goes); the output-set errors of CheckOutputs with folder
 // names dropped. Notices for skipped members go to the reporter.
 Plan MakePlan(const std::vector<CheckedMember>& members, const RunOptions& options, int rootFd, Reporter& reporter);
+
+// For a file system whose folders lose what is in them when they move: no
+// folder is staged, the commit makes each new folder in place and moves
+// every member in on its own.
+void MakeNewFoldersInPlace(Plan& plan) noexcept;
 
 } // namespace unziplib

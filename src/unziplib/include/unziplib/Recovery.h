@@ -20,6 +20,8 @@
 //               is removed;
 //      folder   the staged folder is gone from the staging folder: the
 //               folder is moved back into it;
+//    the folders it names as read-only are made writable for this and
+//    given their own modes back afterwards;
 //    then the file system is synced, and only then the journal removed, so
 //    that a power cut cannot leave a half-undone tree without a journal;
 //  - no journal, or one that cannot be read (torn, damaged, of another

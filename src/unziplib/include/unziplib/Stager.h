@@ -92,7 +92,7 @@ private:
     ScratchFolder& staging_;
     Reporter& reporter_;
     EarlyFlush flush_;
-    std::optional<uint32_t> creationMask_; // what creating a file takes off its mode, where known
+    bool modesAsCreated_; // files are created with their mode (else given it once written)
     static constexpr size_t kNoTree = ~size_t{0};
     size_t treeSlot_ = kNoTree; // the staged new folder open in treeFd_
     UniqueFd treeFd_;

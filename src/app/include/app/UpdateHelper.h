@@ -6,7 +6,9 @@
 #include "platform/system/Components.h"
 #include "platform/system/ProcessHandles.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The update window: waits for the calling application, extracts the update
@@ -53,6 +55,7 @@ private:
     void WaitAndExtract();
     void ShowCompletion();
     void ShowFailure();
+    std::int64_t WholeMemberSize(const std::string& Filename, std::int32_t Reported) const;
 
     std::string FIniFilename;
     THandle FCallerProcess = 0;
@@ -61,8 +64,9 @@ private:
     std::string FUpdateFilename;
     std::string FDestDirectory;
     bool FActivated = false;
-    // The errors the unzip library reported in this run, first first.
-    std::vector<std::string> FErrors;
+    // The errors the unzip library reported in this run, first first: each
+    // its code and message.
+    std::vector<std::pair<std::int32_t, std::string>> FErrors;
 };
 
 extern TFormUpdate* FormUpdate;

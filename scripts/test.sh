@@ -20,6 +20,12 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LS
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
 
+# The same build once more as an ordinary user, so that a fault only a user
+# meets fails here too. The tables that kill the library at every one of its
+# calls stay with the first run: they take a third of the suite's time, and
+# what a user meets in a recovery is tested by the crash tests that run here.
+bash scripts/test-as-user.sh "$build" --output-on-failure -j2 --timeout 600 -E 'CrashAtEveryCall' </dev/null
+
 # The helper as a user installs it: into a prefix, and as a Debian package.
 bash scripts/package-test.sh
 

@@ -1,5 +1,7 @@
 #include "app/UpdateHelper.h"
 
+#include "FailureReason.h"
+
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/system/Files.h"
@@ -10,6 +12,9 @@
 #include "platform/system/TextFormat.h"
 #include "util/DebugTrace.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 TFormUpdate* FormUpdate = nullptr;
@@ -68,6 +73,7 @@ TFormUpdate::TFormUpdate(TComponent* AOwner) : TForm(AOwner)
     lblUnzip = CreateControl<TLabel>();
     lblUnzip->SetBounds(8, 56, 353, 13);
     lblUnzip->SetCaption("");
+    lblUnzip->SetEllipsis(true);
 
     btnRun = CreateControl<TButton>();
     btnRun->SetBounds(368, 40, 73, 25);
@@ -240,7 +246,7 @@ void TFormUpdate::WaitAndExtract()
     }
     if (!FRefusal.empty()) {
         // What the instructions say cannot be trusted: nothing is extracted.
-        FErrors.push_back(FRefusal);
+        FErrors.emplace_back(UNZIP_ERR_DESTINATION, FRefusal);
         ShowFailure();
         return;
     }
@@ -253,11 +259,12 @@ void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const s
 {
     switch (ProgrType) {
     case ProgressType::ProgrFileBegin: {
-        lblUnzip->SetCaption(Format("Extracting %s (%d bytes)", Filename.c_str(), FileSize));
+        const std::int64_t size = WholeMemberSize(Filename, FileSize);
+        lblUnzip->SetCaption(Format("Extracting %s (%s bytes)", Filename.c_str(), std::to_string(size).c_str()));
         pbUnzip->SetPosition(pbUnzip->Min());
-        const std::int32_t units = FileSize / BytesPerBarUnit;
-        pbUnzip->SetMax(units > 1 ? units : 1);
-        if (FileSize < BytesPerBarUnit)
+        const std::int64_t units = std::min<std::int64_t>(size / BytesPerBarUnit, INT_MAX);
+        pbUnzip->SetMax(units > 1 ? static_cast<int>(units) : 1);
+        if (size < BytesPerBarUnit)
             pbUnzip->StepIt();
         break;
     }
@@ -274,6 +281,21 @@ void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const s
     default: break;
     }
     Application->ProcessMessages();
+}
+
+// The library reports a member's size in 32 signed bits, the largest value
+// standing for any larger size: such a member's whole size, up to zip64's
+// 64 bits, is the member list's.
+std::int64_t TFormUpdate::WholeMemberSize(const std::string& Filename, std::int32_t Reported) const
+{
+    if (Reported != INT32_MAX)
+        return Reported;
+    for (int i = 0; i < ZipComponent->DirEntries.Count(); ++i) {
+        const ZipDirEntry* entry = ZipComponent->DirEntries[i];
+        if (entry && entry->FileName == Filename && entry->Size > static_cast<std::uint64_t>(Reported))
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(entry->Size, INT64_MAX));
+    }
+    return Reported;
 }
 
 void TFormUpdate::ShowCompletion()
@@ -310,9 +332,10 @@ void TFormUpdate::ShowFailure()
     lblUnzip->SetCaption("");
     lblMessage->SetCaption("Update failed: the application was not changed. Press Ok to exit.");
     lblUpdatedFiles->SetCaption("The update could not be applied:");
-    for (const std::string& error : FErrors)
-        lbUpdatedFiles->Items().Add(error);
-    DebugTrace("Update failed: " + FErrors.front());
+    lbUpdatedFiles->SetLinesWrapped(true);
+    for (const auto& [code, message] : FErrors)
+        lbUpdatedFiles->Items().Add(FailureReason(code, message, FDestDirectory));
+    DebugTrace("Update failed: " + FErrors.front().second);
     SetHeight(FullHeight);
 }
 
@@ -320,7 +343,7 @@ void TFormUpdate::ZipComponentMessage(TObject*, std::int32_t ErrCode, const std:
 {
     DebugTrace("ZIP message: " + Message);
     if (ErrCode != 0)
-        FErrors.emplace_back(Message.c_str()); // as the trace shows it: up to the first NUL
+        FErrors.emplace_back(ErrCode, Message.c_str()); // as the trace shows it: up to the first NUL
 }
 
 void TFormUpdate::btnRunClick(TObject*)

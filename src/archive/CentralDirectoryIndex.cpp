@@ -19,7 +19,7 @@ CentralDirectoryIndex::CentralDirectoryIndex(const std::string& ArchivePath)
             // A name the library cannot read (the archive is refused) is
             // shown as it is stored.
             members_.emplace(m.localHeaderOffset,
-                             Member{m.compressedSize, m.storedName, m.nameProblem ? m.storedName : m.name});
+                             Member{m.compressedSize, m.uncompressedSize, m.storedName, m.nameProblem ? m.storedName : m.name});
         }
     } catch (const unziplib::UnzipFailure&) {
         // No usable central directory: the local headers alone decide.

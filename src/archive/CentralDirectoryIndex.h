@@ -23,10 +23,11 @@ public:
     // part of the archive (a self-extracting stub, for instance).
     std::uint64_t FirstLocalHeader() const { return firstLocalHeader_; }
     // What the central directory says of the member whose local header
-    // starts at Offset: its compressed size and its name as the library
+    // starts at Offset: its sizes (zip64 included) and its name as the library
     // writes it (decoded from CP437, a Unicode Path field and so on).
     struct Member {
         std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
         std::string storedName; // the name bytes as stored
         std::string name;       // as the library writes it
     };

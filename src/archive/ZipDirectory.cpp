@@ -75,9 +75,11 @@ void TZipComponent::ReadDirectory()
             // it then. The name of the member the central directory knows is
             // shown as the library writes it.
             std::uint64_t compressedSize = entry->CompressedSize;
+            entry->Size = entry->UncompressedSize;
             if (const CentralDirectoryIndex::Member* known = central.At(static_cast<std::uint64_t>(headerStart))) {
                 if ((entry->Flag & DataDescriptorFlag) != 0 || entry->CompressedSize == Zip64SizeMark)
                     compressedSize = known->compressedSize;
+                entry->Size = known->uncompressedSize;
                 if (stored == known->storedName)
                     name = known->name;
             }

@@ -133,6 +133,64 @@ TEST(StartUp, DamagedArchiveGivesTheApplicationErrorAndExitCode1)
     EXPECT_FALSE(fs::exists(run.archive));
 }
 
+// Without a display the helper says why it cannot show its window and ends
+// with exit code 1, touching nothing: the update can run later.
+struct NoDisplayCase {
+    const char* name;
+    std::optional<std::string> display;
+    std::string reason;
+};
+UH_CASE_PRINTED_AS(NoDisplayCase, name)
+
+class NoDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplay, SaysWhyAndLeavesTheUpdateForLater)
+{
+    UpdateRun run;
+    run.WriteUsualInstructions("0");
+    run.MakeArchive(kNewVersion);
+    const std::string instructions = testsupport::ReadFile(run.ini);
+    const std::string archive = testsupport::ReadFile(run.archive);
+    const auto before = run.DestinationTree();
+    LaunchOptions options;
+    options.program = run.program;
+    options.args = {run.ini.string()};
+    options.workingDirectory = run.dir.Path();
+    options.environment = {{"DISPLAY", GetParam().display},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", std::nullopt},
+                           {"XAUTHORITY", std::nullopt}};
+    const CommandResult result = RunCommand(options);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.err, "Update Helper cannot open a window: " + GetParam().reason +
+                              ". Nothing was changed; the update can run later, with a display.\n");
+    EXPECT_EQ(testsupport::ReadFile(run.ini), instructions);
+    EXPECT_EQ(testsupport::ReadFile(run.archive), archive);
+    EXPECT_EQ(run.DestinationTree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoDisplay,
+    ::testing::Values(
+        NoDisplayCase{.name = "NoneSet", .reason = "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)"},
+        NoDisplayCase{.name = "NoServer", .display = ":2097", .reason = "could not connect to display :2097"}),
+    [](const ::testing::TestParamInfo<NoDisplayCase>& p) { return std::string(p.param.name); });
+
+// The GUI library's own options are its, not the instructions file.
+TEST(StartUp, TheGuiLibrarysOptionsAreNotTheInstructionsFile)
+{
+    UpdateRun run;
+    run.WriteUsualInstructions("0");
+    run.MakeArchive(kNewVersion);
+    Program helper = run.Start(std::vector<std::string>{"-style", "Fusion", run.ini.string()});
+    Window w = helper.WaitForWindow(kCaption);
+    WaitForCompletion(w);
+    w.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 0);
+    EXPECT_THAT(helper.TraceLines(), Contains("Processing application update file " + run.ini.string()));
+    EXPECT_EQ(testsupport::ReadFile(run.dest / "data/settings.ini"), "version 2\n");
+}
+
 TEST(StartUp, OneArgumentWithBlanksIsTakenWhole)
 {
     UpdateRun run;

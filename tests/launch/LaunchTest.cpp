@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,7 +126,11 @@ TEST_P(LaunchFailure, StartsNothingAndSaysWhy)
             Text.replace(at, 2, tmp.Path().string());
         return Text;
     };
-    const std::string helper = expand(c.helper);
+    // Another user runs a copy: the build folder may be out of its reach.
+    std::optional<ReachableCopy> reachable;
+    if (c.asAnotherUser)
+        reachable.emplace(expand(c.helper));
+    const std::string helper = reachable ? reachable->Path().string() : expand(c.helper);
     std::string message;
     int status = -1;
     const auto call = [&] {

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -161,6 +165,67 @@ TEST_F(ControlsTest, ListBoxShowsTheItemsInOrder)
     EXPECT_EQ(items.Count(), 2) << "assigning a list to itself emptied it";
     items.Clear();
     EXPECT_EQ(widget->count(), 0);
+}
+
+// Lines too long for the list: in a plain list shortened in their middle,
+// so that names differing only at their end stay told apart; in a wrapped
+// list shown whole over as many rows as they need. Ctrl+C copies them.
+TEST_F(ControlsTest, ListBoxLinesTooLongAreShortenedInTheMiddleOrWrappedWhole)
+{
+    ShowForm();
+    auto* plain = form_->CreateControl<TListBox>();
+    plain->SetBounds(8, 8, 353, 60);
+    plain->SetItemHeight(13);
+    const std::string folder = "application/resources/translations/by-region/western-europe/";
+    plain->Items().Add(folder + "settings-en.ini");
+    plain->Items().Add(folder + "settings-de.ini");
+    auto* widget = static_cast<QListWidget*>(WidgetOf(*plain));
+    const QImage first = widget->viewport()->grab(widget->visualItemRect(widget->item(0))).toImage();
+    const QImage second = widget->viewport()->grab(widget->visualItemRect(widget->item(1))).toImage();
+    EXPECT_NE(first, second) << "the two lines look the same";
+
+    auto* wrapped = form_->CreateControl<TListBox>();
+    wrapped->SetBounds(8, 80, 353, 129);
+    wrapped->SetItemHeight(13);
+    wrapped->SetLinesWrapped(true);
+    const std::string reason = "You cannot write to /opt/inventory: it belongs to root; an administrator must "
+                               "update it, or install it in a folder of your own.";
+    wrapped->Items().Add(reason);
+    wrapped->Items().Add("second");
+    auto* list = static_cast<QListWidget*>(WidgetOf(*wrapped));
+    ASSERT_TRUE(PumpUntil([&] { return list->visualItemRect(list->item(0)).height() > 0; }));
+    const int lineHeight = list->fontMetrics().height();
+    EXPECT_GE(list->visualItemRect(list->item(0)).height(), 2 * lineHeight) << "the reason is not wrapped";
+    EXPECT_LT(list->visualItemRect(list->item(1)).height(), 2 * lineHeight);
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), reason + "\nsecond") << "nothing selected: all";
+    list->item(1)->setSelected(true);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "second");
+}
+
+// A caption too long for its label is shortened in its middle with an
+// ellipsis, so its end (a size, say) stays in view; the caption is whole.
+TEST_F(ControlsTest, LabelWithEllipsisShortensALongCaptionInItsMiddle)
+{
+    ShowForm();
+    auto* label = form_->CreateControl<TLabel>();
+    label->SetBounds(8, 56, 353, 13);
+    label->SetEllipsis(true);
+    const std::string caption = "Extracting application/resources/translations/by-region/western-europe/"
+                                "settings-for-every-language.ini (123456 bytes)";
+    label->SetCaption(caption);
+    const auto* widget = static_cast<const QLabel*>(WidgetOf(*label));
+    const QString shown = widget->text();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("Extracting ")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("(123456 bytes)")) << shown.toStdString();
+    EXPECT_LE(widget->fontMetrics().horizontalAdvance(shown), widget->width());
+    EXPECT_EQ(label->Caption(), caption);
+    label->SetCaption("short.txt (3 bytes)");
+    EXPECT_EQ(widget->text().toStdString(), "short.txt (3 bytes)");
 }
 
 // ---- button ----

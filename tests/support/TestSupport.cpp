@@ -109,6 +109,13 @@ std::string AsAnotherUser(const std::function<std::string()>& Body)
     return result;
 }
 
+ReachableCopy::ReachableCopy(const fs::path& Program) : path_(dir_ / Program.filename().string())
+{
+    fs::permissions(dir_.Path(), fs::perms(0755));
+    fs::copy_file(Program, path_);
+    fs::permissions(path_, fs::perms(0755));
+}
+
 std::string ReadFile(const fs::path& Path)
 {
     std::ifstream in(Path, std::ios::binary);
@@ -168,7 +175,9 @@ void MakeZipWithPython(const fs::path& Archive, const std::vector<std::pair<std:
            << "for i in range(0, len(args), 2):\n"
            << "    name, src = args[i], args[i + 1]\n"
            << "    if name.endswith('/'):\n"
-           << "        z.writestr(zipfile.ZipInfo(name), b'')\n"
+           << "        info = zipfile.ZipInfo(name, (2024, 5, 1, 12, 0, 0))\n"
+           << "        info.external_attr = (0o40755 << 16) | 0x10\n"
+           << "        z.writestr(info, b'')\n"
            << "    else:\n"
            << "        data = open(src, 'rb').read()\n"
            << "        info = zipfile.ZipInfo(name, (2024, 5, 1, 12, 0, 0))\n"

@@ -93,6 +93,19 @@ void WriteFile(const std::filesystem::path& Path, const std::string& Bytes, unsi
 // Throws when the child cannot run so.
 std::string AsAnotherUser(const std::function<std::string()>& Body);
 
+// A copy of a program that every user can run, in a folder of its own that
+// goes with the object: the build may lie in a private folder (a checkout in
+// a 0700 home folder) that the user a test changes to cannot enter.
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const std::filesystem::path& Program);
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    TempDir dir_{"uh-reachable"};
+    std::filesystem::path path_;
+};
+
 // Runs a command through the shell; returns its exit status and fails the
 // calling test's expectations if it could not run.
 int Run(const std::string& Command);
@@ -102,7 +115,8 @@ std::string ShellOutput(const std::string& Command);
 std::string Quote(const std::string& Text);
 
 // Writes an archive with Python's zipfile: each member a name and contents;
-// a name ending in "/" is a folder. Deflate unless Stored. Files carry the
+// a name ending in "/" is a folder (mode 0755: a folder its owner can
+// enter, as archivers store them). Deflate unless Stored. Files carry the
 // Unix mode 0644, or 0755 when their contents begin with "#!".
 void MakeZipWithPython(const std::filesystem::path& Archive,
                        const std::vector<std::pair<std::string, std::string>>& Members, bool Stored = false);

@@ -6,7 +6,9 @@
 #include "platform/system/Components.h"
 #include "platform/system/ProcessHandles.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The update window: waits for the calling application, extracts the update
@@ -60,6 +62,7 @@ private:
     // True, and the update refused, when the value of Key fills the INI
     // reader's buffer.
     bool RefuseIfCut(const char* Key, const std::string& Value);
+    std::int64_t WholeMemberSize(const std::string& Filename, std::int32_t Reported) const;
 
     std::string FIniFilename;
     THandle FCallerProcess = 0;
@@ -74,8 +77,9 @@ private:
     // Why the update is refused before anything is extracted; empty when it
     // is not.
     std::string FRefusal;
-    // The errors the unzip library reported in this run, first first.
-    std::vector<std::string> FErrors;
+    // The errors the unzip library reported in this run, first first: each
+    // its code and message.
+    std::vector<std::pair<std::int32_t, std::string>> FErrors;
 };
 
 extern TFormUpdate* FormUpdate;

@@ -68,6 +68,9 @@ struct ZipDirEntry {
     std::uint16_t FileNameLength = 0;
     std::uint16_t ExtraFieldLength = 0;
     std::string FileName;
+    // The member's whole size: zip64's 64 bits where the central directory
+    // knows the member, otherwise the header's UncompressedSize.
+    std::uint64_t Size = 0;
 
     static constexpr int HeaderBytes = 26;
     // Fills the first ten fields from the 26 little-endian header bytes.

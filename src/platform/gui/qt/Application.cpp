@@ -11,20 +11,56 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
+
+// While the GUI library opens the display: what it said so far, for the
+// reason given when it cannot.
+std::vector<std::string>* startupMessages = nullptr;
+
+// The reason no window can be opened, in the words of the GUI library's
+// first complaint (such as "could not connect to display :1").
+std::string NoWindowReason(const std::string& Fatal)
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((!x11 || !*x11) && (!wayland || !*wayland) && (!platform || !*platform))
+        return "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)";
+    std::string reason = startupMessages && !startupMessages->empty() ? startupMessages->front() : Fatal;
+    if (const auto end = reason.find_first_of(".\n"); end != std::string::npos)
+        reason.erase(end);
+    while (!reason.empty() && reason.back() == ' ')
+        reason.pop_back();
+    return reason;
+}
 
 // Standard error carries trace records only: the GUI library's own diagnostics
 // are dropped unless UPDATE_HELPER_QT_DEBUG asks for them.
 void QtMessageFilter(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     static const bool wanted = std::getenv("UPDATE_HELPER_QT_DEBUG") != nullptr;
-    if (wanted) {
-        const QByteArray text = message.toLocal8Bit();
+    const QByteArray text = message.toLocal8Bit();
+    if (wanted)
         std::fprintf(stderr, "qt: %s\n", text.constData());
+    if (type != QtFatalMsg) {
+        if (startupMessages)
+            startupMessages->emplace_back(text.constData());
+        return;
     }
-    if (type == QtFatalMsg)
-        std::abort();
+    if (startupMessages) {
+        // No display to open a window on: nothing has been read or touched
+        // yet, so the instructions and the archive stay for a later run.
+        std::fprintf(stderr,
+                     "Update Helper cannot open a window: %s. Nothing was changed; the update can run later, "
+                     "with a display.\n",
+                     NoWindowReason(text.constData()).c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::abort();
 }
 
 } // namespace
@@ -35,10 +71,15 @@ struct TApplication::Impl {
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(std::make_unique<Impl>())
 {
+    qInstallMessageHandler(QtMessageFilter);
+    std::vector<std::string> messages;
+    startupMessages = &messages;
+    impl_->app = std::make_unique<QApplication>(argc, argv);
+    startupMessages = nullptr;
+    // The GUI library has taken its own options (-style Fusion, -platform
+    // ...) out of the command line: the rest is the program's.
     for (int i = 0; i < argc; ++i)
         params_.emplace_back(argv[i]);
-    qInstallMessageHandler(QtMessageFilter);
-    impl_->app = std::make_unique<QApplication>(argc, argv);
     impl_->app->setQuitOnLastWindowClosed(false);
     Application = this;
 }

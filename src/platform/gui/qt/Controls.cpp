@@ -5,6 +5,8 @@
 #include "platform/system/Components.h"
 #include "platform/system/Lists.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -95,26 +97,87 @@ void TControl::SetVisible(bool Value)
 
 // ---- TLabel ----
 
-TLabel::TLabel(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, MakeNative(new QLabel))
+namespace {
+
+// A label that keeps its whole text and, when asked, shows a text too wide
+// for one line shortened in the middle with an ellipsis (the whole text in
+// its tooltip).
+class Label : public QLabel {
+public:
+    const QString& WholeText() const { return whole_; }
+    void SetWholeText(const QString& Text)
+    {
+        whole_ = Text;
+        Refit();
+    }
+    void SetEllipsis(bool Value)
+    {
+        ellipsis_ = Value;
+        Refit();
+    }
+    void SetWrapped(bool Value)
+    {
+        setWordWrap(Value);
+        Refit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QLabel::resizeEvent(e);
+        Refit();
+    }
+    void changeEvent(QEvent* e) override
+    {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange)
+            Refit();
+    }
+
+private:
+    void Refit()
+    {
+        const QString shown = ellipsis_ && !wordWrap() ? fontMetrics().elidedText(whole_, Qt::ElideMiddle, width())
+                                                       : whole_;
+        setText(shown);
+        setToolTip(shown == whole_ ? QString() : whole_);
+    }
+    QString whole_;
+    bool ellipsis_ = false;
+};
+
+Label* LabelOf(const TLabel* Control)
 {
-    auto* label = static_cast<QLabel*>(Widget(this));
+    return static_cast<Label*>(Widget(Control));
+}
+
+} // namespace
+
+TLabel::TLabel(TComponent* AOwner, TForm* Parent) : TControl(AOwner, Parent, MakeNative(new Label))
+{
+    auto* label = LabelOf(this);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextFormat(Qt::PlainText);
 }
 
 std::string TLabel::Caption() const
 {
-    return static_cast<QLabel*>(Widget(this))->text().toStdString();
+    return LabelOf(this)->WholeText().toStdString();
 }
 
 void TLabel::SetCaption(const std::string& Value)
 {
-    static_cast<QLabel*>(Widget(this))->setText(QString::fromStdString(Value));
+    LabelOf(this)->SetWholeText(QString::fromStdString(Value));
 }
 
 void TLabel::SetWordWrap(bool Value)
 {
-    static_cast<QLabel*>(Widget(this))->setWordWrap(Value);
+    LabelOf(this)->SetWrapped(Value);
+}
+
+void TLabel::SetEllipsis(bool Value)
+{
+    LabelOf(this)->SetEllipsis(Value);
 }
 
 void TLabel::SetTransparent(bool Value)
@@ -187,6 +250,30 @@ void TProgressBar::Sync()
 
 namespace {
 
+// A list whose lines the user may copy: Ctrl+C takes the selected lines, or
+// every line when none is selected, one to a line.
+class ListWidget : public QListWidget {
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (!e->matches(QKeySequence::Copy)) {
+            QListWidget::keyPressEvent(e);
+            return;
+        }
+        e->accept();
+        QStringList lines;
+        for (int i = 0; i < count(); ++i) {
+            if (item(i)->isSelected())
+                lines << item(i)->text();
+        }
+        if (lines.isEmpty()) {
+            for (int i = 0; i < count(); ++i)
+                lines << item(i)->text();
+        }
+        QGuiApplication::clipboard()->setText(lines.join('\n'));
+    }
+};
+
 class ListBoxStrings : public TStrings {
 public:
     explicit ListBoxStrings(QListWidget* List) : list_(List) {}
@@ -199,11 +286,12 @@ public:
     void Add(const std::string& S) override
     {
         auto* item = new QListWidgetItem(QString::fromStdString(S), list_);
-        if (itemHeight > 0)
+        if (itemHeight > 0 && !wrapped)
             item->setSizeHint(QSize(0, itemHeight));
     }
     void Clear() override { list_->clear(); }
     int itemHeight = 0;
+    bool wrapped = false;
 
 private:
     QListWidget* list_;
@@ -212,9 +300,15 @@ private:
 } // namespace
 
 TListBox::TListBox(TComponent* AOwner, TForm* Parent)
-    : TControl(AOwner, Parent, MakeNative(new QListWidget)),
+    : TControl(AOwner, Parent, MakeNative(new ListWidget)),
       items_(std::make_unique<ListBoxStrings>(static_cast<QListWidget*>(Widget(this))))
-{}
+{
+    auto* list = static_cast<QListWidget*>(Widget(this));
+    // Lines that differ only at their end (names in one folder) stay told
+    // apart when too long.
+    list->setTextElideMode(Qt::ElideMiddle);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
 
 TListBox::~TListBox() = default;
 
@@ -222,6 +316,17 @@ void TListBox::SetItemHeight(int Value)
 {
     static_cast<ListBoxStrings&>(*items_).itemHeight = Value;
     static_cast<QListWidget*>(Widget(this))->setUniformItemSizes(true);
+}
+
+void TListBox::SetLinesWrapped(bool Value)
+{
+    auto* list = static_cast<QListWidget*>(Widget(this));
+    static_cast<ListBoxStrings&>(*items_).wrapped = Value;
+    list->setWordWrap(Value);
+    list->setTextElideMode(Value ? Qt::ElideNone : Qt::ElideMiddle);
+    // Wrapped lines are as high as their text.
+    list->setUniformItemSizes(!Value && static_cast<ListBoxStrings&>(*items_).itemHeight > 0);
+    list->setResizeMode(QListView::Adjust);
 }
 
 void TListBox::SetSorted(bool Value)

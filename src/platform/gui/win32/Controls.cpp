@@ -142,6 +142,11 @@ void TLabel::SetWordWrap(bool Value)
     SetStyleBits(WindowOf(*this), SS_TYPEMASK, Value ? SS_LEFT : SS_LEFTNOWORDWRAP);
 }
 
+void TLabel::SetEllipsis(bool Value)
+{
+    SetStyleBits(WindowOf(*this), SS_ELLIPSISMASK, Value ? SS_PATHELLIPSIS : 0);
+}
+
 // The form paints every label over its own face (WM_CTLCOLORSTATIC), which is
 // what a transparent label shows on it.
 void TLabel::SetTransparent(bool /*Value*/) {}
@@ -242,3 +247,7 @@ void TListBox::SetSorted(bool Value)
 {
     static_cast<ListBoxStrings&>(*items_).sorted = Value;
 }
+
+// The system's list box draws each line on one row of its item height: a
+// longer line runs on past the list's edge, not wrapped.
+void TListBox::SetLinesWrapped(bool /*Value*/) {}

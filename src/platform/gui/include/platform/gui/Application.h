@@ -15,7 +15,10 @@
 // an error that reaches the top level.
 class TApplication : public TComponent {
 public:
-    // The command line is taken as given, before the GUI library sees it.
+    // The command line is the program's own arguments: the GUI library's
+    // options (such as -style) are not counted. Where no window can be
+    // opened the program says why on standard error and ends with exit
+    // code 1, before anything is read or changed.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 

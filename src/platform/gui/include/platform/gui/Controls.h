@@ -55,6 +55,10 @@ public:
     void SetCaption(const std::string& Value);
     void SetWordWrap(bool Value);
     void SetTransparent(bool Value);
+    // A caption too long for the label is shown shortened in its middle,
+    // with an ellipsis, instead of cut off at the label's edge; Caption()
+    // stays the whole text.
+    void SetEllipsis(bool Value);
 };
 
 class TButton : public TControl {
@@ -90,6 +94,8 @@ private:
     int step_ = 10;
 };
 
+// A list of lines. The user may select lines and copy them (Ctrl+C: the
+// selected lines, or every line when none is selected).
 class TListBox : public TControl {
 public:
     explicit TListBox(TComponent* AOwner, TForm* Parent);
@@ -98,6 +104,10 @@ public:
     TStrings& Items() { return *items_; }
     void SetItemHeight(int Value);
     void SetSorted(bool Value);
+    // Lines longer than the list is wide are wrapped, each shown whole,
+    // instead of shortened in their middle with an ellipsis. For lines
+    // added after the call.
+    void SetLinesWrapped(bool Value);
 
 private:
     std::unique_ptr<TStrings> items_;

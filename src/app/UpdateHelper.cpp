@@ -154,14 +154,42 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     if (FileExists(FExecutable))
         FExecutable = ExpandFileName(FExecutable);
 
+    VerifyArchive(*ini);
     ini.reset();
 
-    ZipComponent->SetZipFilename(FUpdateFilename);
+    // Nothing of an archive that failed its verification is read.
+    if (FStartupFailure.empty())
+        ZipComponent->SetZipFilename(FCheckedArchive.Held() ? FCheckedArchive.NameForReading() : FUpdateFilename);
     ZipComponent->ExtrBaseDir = FDestDirectory;
     ZipComponent->FSpecArgs().Clear();
     btnOK->SetEnabled(false);
     btnRun->SetEnabled(false);
     btnRun->SetVisible(!FExecutable.empty() && FileExists(FExecutable));
+}
+
+// The signatures and the SHA-256 that the instructions and the destination's
+// trusted keys ask for, checked before anything reads the archive.
+void TFormUpdate::VerifyArchive(const TIniFile& Ini)
+{
+    verify::Demands demands;
+    demands.publicKeys = Ini.ReadString(Section, "PublicKey", "");
+    DebugTrace("INI Public key: " + demands.publicKeys);
+    const std::string signatureFilename = Ini.ReadString(Section, "SignatureFilename", "");
+    DebugTrace("INI Signature filename: " + signatureFilename);
+    if (!signatureFilename.empty())
+        demands.signatureFile = ExpandFileName(signatureFilename);
+    demands.sha256 = Ini.ReadString(Section, "Sha256", "");
+    DebugTrace("INI SHA-256: " + demands.sha256);
+    demands.destination = FDestDirectory;
+
+    verify::CheckResult check = verify::CheckArchive(FUpdateFilename, demands);
+    if (check.accepted) {
+        DebugTrace(check.summary);
+        FCheckedArchive = std::move(check.archive);
+    } else {
+        FStartupFailure = check.reason;
+        DebugTrace("Update refused: " + FStartupFailure);
+    }
 }
 
 void TFormUpdate::FormActivate(TObject*)
@@ -177,6 +205,14 @@ void TFormUpdate::FormActivate(TObject*)
 
 void TFormUpdate::WaitAndExtract()
 {
+    // A refused archive is neither waited for nor extracted.
+    if (!FStartupFailure.empty()) {
+        if (FCallerProcess != 0)
+            CloseHandle(FCallerProcess);
+        FErrors.push_back(FStartupFailure);
+        ShowFailure();
+        return;
+    }
     if (FCallerProcess != 0) {
         for (;;) {
             lblMessage->SetCaption("Waiting for " + FAppName + " to close...");

@@ -5,6 +5,7 @@
 #include "platform/gui/Form.h"
 #include "platform/system/Components.h"
 #include "platform/system/ProcessHandles.h"
+#include "verify/ArchiveCheck.h"
 
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 // The update window: waits for the calling application, extracts the update
 // archive with per-member progress, lists the members and offers to start the
 // updated application.
+class TIniFile;
+
 class TFormUpdate : public TForm {
 public:
     explicit TFormUpdate(TComponent* AOwner);
@@ -45,6 +48,9 @@ public:
     const std::string& UpdateFilename() const { return FUpdateFilename; }
     const std::string& DestDirectory() const { return FDestDirectory; }
     bool Activated() const { return FActivated; }
+    // Why the update was refused at start-up (its archive failed its
+    // verification), or empty: the window then shows the failure at once.
+    const std::string& StartupFailure() const { return FStartupFailure; }
 
     static constexpr int CompactHeight = 126;
     static constexpr int FullHeight = 293;
@@ -53,6 +59,7 @@ private:
     void WaitAndExtract();
     void ShowCompletion();
     void ShowFailure();
+    void VerifyArchive(const TIniFile& Ini);
 
     std::string FIniFilename;
     THandle FCallerProcess = 0;
@@ -61,6 +68,10 @@ private:
     std::string FUpdateFilename;
     std::string FDestDirectory;
     bool FActivated = false;
+    std::string FStartupFailure;
+    // The archive as it was verified, held open until the window goes: the
+    // member list and the library read it through this descriptor.
+    verify::CheckedArchive FCheckedArchive;
     // The errors the unzip library reported in this run, first first.
     std::vector<std::string> FErrors;
 };

@@ -171,15 +171,20 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
 // trusted keys ask for, checked before anything reads the archive.
 void TFormUpdate::VerifyArchive(const TIniFile& Ini)
 {
+    // Traced only when given: instructions without them trace as before,
+    // and once more that the archive was not verified.
+    const auto read = [&Ini](const char* Key, const char* TraceText) {
+        std::string value = Ini.ReadString(Section, Key, "");
+        if (!value.empty())
+            DebugTrace(TraceText + value);
+        return value;
+    };
     verify::Demands demands;
-    demands.publicKeys = Ini.ReadString(Section, "PublicKey", "");
-    DebugTrace("INI Public key: " + demands.publicKeys);
-    const std::string signatureFilename = Ini.ReadString(Section, "SignatureFilename", "");
-    DebugTrace("INI Signature filename: " + signatureFilename);
-    if (!signatureFilename.empty())
+    demands.publicKeys = read("PublicKey", "INI Public key: ");
+    if (const std::string signatureFilename = read("SignatureFilename", "INI Signature filename: ");
+        !signatureFilename.empty())
         demands.signatureFile = ExpandFileName(signatureFilename);
-    demands.sha256 = Ini.ReadString(Section, "Sha256", "");
-    DebugTrace("INI SHA-256: " + demands.sha256);
+    demands.sha256 = read("Sha256", "INI SHA-256: ");
     demands.destination = FDestDirectory;
 
     verify::CheckResult check = verify::CheckArchive(FUpdateFilename, demands);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libx11-dev zlib1g-dev libisal-dev
-  libbz2-dev liblzma-dev libzstd-dev
+  libbz2-dev liblzma-dev libzstd-dev libsodium-dev minisign
   googletest libgtest-dev
   clang libclang-rt-14-dev gcc-multilib g++-multilib
   xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core openbox

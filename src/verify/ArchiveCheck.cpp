@@ -233,8 +233,16 @@ struct Digests {
     std::vector<unsigned char> whole; // for a legacy signature only
 };
 
+// What the one pass over the archive computes: each digest only when it is
+// needed (libsodium's SHA-256 is the slower of the two by far).
+struct Needs {
+    bool blake2b = false;
+    bool sha256 = false;
+    bool whole = false;
+};
+
 // One pass over the archive through Fd, from its first byte to its end.
-Digests ReadOnce(int Fd, const std::string& Path, bool KeepWhole)
+Digests ReadOnce(int Fd, const std::string& Path, const Needs& What)
 {
     Digests digests;
     Blake2b512 blake;
@@ -251,9 +259,11 @@ Digests ReadOnce(int Fd, const std::string& Path, bool KeepWhole)
         if (got == 0)
             break;
         const std::span<const unsigned char> bytes(buffer.data(), static_cast<std::size_t>(got));
-        blake.Update(bytes);
-        crypto_hash_sha256_update(&sha, bytes.data(), bytes.size());
-        if (KeepWhole)
+        if (What.blake2b)
+            blake.Update(bytes);
+        if (What.sha256)
+            crypto_hash_sha256_update(&sha, bytes.data(), bytes.size());
+        if (What.whole)
             digests.whole.insert(digests.whole.end(), bytes.begin(), bytes.end());
         offset += got;
     }
@@ -300,7 +310,8 @@ CheckResult Check(const std::string& ArchivePath, const Demands& What)
     }
 
     Fd archive = OpenPrivately(ArchivePath);
-    const Digests digests = ReadOnce(archive.Get(), ArchivePath, sig && !sig->prehashed);
+    const Digests digests = ReadOnce(archive.Get(), ArchivePath,
+                                     Needs{sig && sig->prehashed, sha256.has_value(), sig && !sig->prehashed});
 
     std::string summary = "Archive verified:";
     if (sig) {

@@ -105,6 +105,9 @@ void TFormUpdate::FormCreate(TObject*)
 
 void TFormUpdate::FormDestroy(TObject*)
 {
+    // Nothing reads the archive any more; on Windows the held archive could
+    // not be deleted.
+    FCheckedArchive = verify::CheckedArchive();
     const bool iniDeleted = DeleteFile(FIniFilename);
     DebugTrace(Format("Deleting file %s; Result code = %d", FIniFilename.c_str(), iniDeleted ? 1 : 0));
     const bool archiveDeleted = DeleteFile(FUpdateFilename);

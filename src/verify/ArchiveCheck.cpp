@@ -1,34 +1,17 @@
-// Why the archive is checked through one descriptor that stays open, and why
-// only an archive that no one but this user can write is checked:
-//
-// The check must hold for the bytes the library extracts. A name can be
-// pointed at another file at any time (a rename into its place), so the
-// archive is opened once, read through that descriptor for the check, and
-// the member list and the library then open the very same file through
-// /proc/self/fd/N, never the name again. A file can also be rewritten in
-// place by anyone who may write it; so the archive must belong to this user
-// and give no one else write permission (with POSIX ACLs the group bits are
-// the ACL's mask, so no named user or group can write either). Only the user
-// themselves (or root) could then change it, and they could change this
-// program as well. The other safe form, a private sealed copy of the
-// archive, would cost a second write of every byte and the archive's size in
-// memory or on disk; this one costs nothing beyond the one reading pass that
-// the hashes need.
+// The check of the archive: the keys that count, the signature and the hash,
+// computed in one pass over the archive as it is held for the extraction
+// (ArchiveAccessPosix.cpp and ArchiveAccessWin32.cpp say how it is held).
 #include "verify/ArchiveCheck.h"
 
+#include "ArchiveAccess.h"
 #include "verify/Minisign.h"
 
 #include <sodium.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -53,48 +36,6 @@ struct Refusal {
 [[noreturn]] void Refuse(std::string_view Kind, const std::string& Why)
 {
     throw Refusal{std::string(Kind) + Why};
-}
-
-std::string SystemText(int Error)
-{
-    return std::strerror(Error);
-}
-
-class Fd {
-public:
-    explicit Fd(int Value) : fd_(Value) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& Other) noexcept : fd_(Other.Release()) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-// Reads up to Limit + 1 bytes from Fd (so that a longer file shows).
-bool ReadAll(int Fd, std::size_t Limit, std::string& Text)
-{
-    Text.clear();
-    char buffer[16 * 1024];
-    while (Text.size() <= Limit) {
-        const ssize_t got = ::read(Fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        Text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
 }
 
 std::vector<std::string_view> Words(std::string_view Text)
@@ -150,14 +91,13 @@ TrustedKeys DestinationKeys(const std::string& Destination)
     if (trusted.path.back() != '/')
         trusted.path += '/';
     trusted.path += TrustedKeysFileName;
-    const Fd fd(::open(trusted.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.Get() < 0 && (errno == ENOENT || errno == ENOTDIR))
+    std::string text, error;
+    const access::SmallFile read = access::ReadSmallFile(trusted.path, MaxKeysFileBytes, text, error);
+    if (read == access::SmallFile::Missing)
         return trusted;
     trusted.present = true;
-    std::string text;
-    if (fd.Get() < 0 || !ReadAll(fd.Get(), MaxKeysFileBytes, text))
-        Refuse(CannotVerify, "the application's trusted keys in " + trusted.path + " cannot be read (" +
-                                 SystemText(errno) + ")");
+    if (read == access::SmallFile::Failed)
+        Refuse(CannotVerify, "the application's trusted keys in " + trusted.path + " cannot be read (" + error + ")");
     if (text.size() > MaxKeysFileBytes)
         Refuse(CannotVerify, "the application's trusted keys in " + trusted.path + " are not a list of keys");
     std::size_t lineNumber = 0;
@@ -199,10 +139,9 @@ std::optional<std::array<unsigned char, 32>> ExpectedSha256(const std::string& H
 
 Signature ReadSignature(const std::string& Path)
 {
-    const Fd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    std::string text;
-    if (fd.Get() < 0 || !ReadAll(fd.Get(), MaxSignatureFileBytes, text))
-        Refuse(NotSigned, "its signature " + Path + " cannot be read (" + SystemText(errno) + ")");
+    std::string text, error;
+    if (access::ReadSmallFile(Path, MaxSignatureFileBytes, text, error) != access::SmallFile::Read)
+        Refuse(NotSigned, "its signature " + Path + " cannot be read (" + error + ")");
     std::optional<Signature> sig;
     if (text.size() <= MaxSignatureFileBytes)
         sig = ParseSignature(text);
@@ -211,21 +150,25 @@ Signature ReadSignature(const std::string& Path)
     return *sig;
 }
 
-// The archive, opened once; refused unless only this user can change it.
-Fd OpenPrivately(const std::string& Path)
-{
-    Fd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0)
-        Refuse(CannotVerify, Path + " cannot be opened (" + SystemText(errno) + ")");
-    if (!S_ISREG(st.st_mode))
-        Refuse(CannotVerify, Path + " is not a regular file");
-    if (st.st_uid != ::geteuid())
-        Refuse(CannotVerify, Path + " belongs to another user, who could change it after it was checked");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        Refuse(CannotVerify, Path + " can be written by other users, who could change it after it was checked");
-    return fd;
-}
+// The archive, held for as long as the object lives.
+class HeldArchive {
+public:
+    explicit HeldArchive(const std::string& Path)
+    {
+        std::string refusal;
+        file_ = access::OpenArchive(Path, refusal);
+        if (file_ == -1)
+            Refuse(CannotVerify, refusal);
+    }
+    ~HeldArchive() { access::Close(file_); }
+    HeldArchive(const HeldArchive&) = delete;
+    HeldArchive& operator=(const HeldArchive&) = delete;
+    access::Native Get() const { return file_; }
+    access::Native Release() { return std::exchange(file_, -1); }
+
+private:
+    access::Native file_ = -1;
+};
 
 struct Digests {
     std::array<unsigned char, 64> blake2b{};
@@ -242,20 +185,19 @@ struct Needs {
 };
 
 // One pass over the archive through Fd, from its first byte to its end.
-Digests ReadOnce(int Fd, const std::string& Path, const Needs& What)
+Digests ReadOnce(access::Native File, const std::string& Path, const Needs& What)
 {
     Digests digests;
     Blake2b512 blake;
     crypto_hash_sha256_state sha;
     crypto_hash_sha256_init(&sha);
     std::vector<unsigned char> buffer(ReadChunkBytes);
-    off_t offset = 0;
+    std::uint64_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(Fd, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
+        std::string error;
+        const std::int64_t got = access::ReadAt(File, buffer.data(), buffer.size(), offset, error);
         if (got < 0)
-            Refuse(CannotVerify, Path + " cannot be read (" + SystemText(errno) + ")");
+            Refuse(CannotVerify, Path + " cannot be read (" + error + ")");
         if (got == 0)
             break;
         const std::span<const unsigned char> bytes(buffer.data(), static_cast<std::size_t>(got));
@@ -265,7 +207,7 @@ Digests ReadOnce(int Fd, const std::string& Path, const Needs& What)
             crypto_hash_sha256_update(&sha, bytes.data(), bytes.size());
         if (What.whole)
             digests.whole.insert(digests.whole.end(), bytes.begin(), bytes.end());
-        offset += got;
+        offset += static_cast<std::uint64_t>(got);
     }
     digests.blake2b = blake.Final();
     crypto_hash_sha256_final(&sha, digests.sha256.data());
@@ -309,7 +251,7 @@ CheckResult Check(const std::string& ArchivePath, const Demands& What)
                                   ", which this application does not trust (it trusts " + KeyList(keys) + ")");
     }
 
-    Fd archive = OpenPrivately(ArchivePath);
+    HeldArchive archive(ArchivePath);
     const Digests digests = ReadOnce(archive.Get(), ArchivePath,
                                      Needs{sig && sig->prehashed, sha256.has_value(), sig && !sig->prehashed});
 
@@ -334,33 +276,33 @@ CheckResult Check(const std::string& ArchivePath, const Demands& What)
     summary.pop_back();
     result.accepted = true;
     result.summary = std::move(summary);
-    result.archive = CheckedArchive(archive.Release());
+    const std::string name = access::NameForReading(archive.Get(), ArchivePath);
+    result.archive = CheckedArchive(archive.Release(), name);
     return result;
 }
 
 } // namespace
 
+CheckedArchive::CheckedArchive(std::intptr_t File, std::string Name) : file_(File), name_(std::move(Name)) {}
+
 CheckedArchive::~CheckedArchive()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    access::Close(file_);
 }
 
-CheckedArchive::CheckedArchive(CheckedArchive&& Other) noexcept : fd_(std::exchange(Other.fd_, -1)) {}
+CheckedArchive::CheckedArchive(CheckedArchive&& Other) noexcept
+    : file_(std::exchange(Other.file_, -1)),
+      name_(std::move(Other.name_))
+{}
 
 CheckedArchive& CheckedArchive::operator=(CheckedArchive&& Other) noexcept
 {
     if (this != &Other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(Other.fd_, -1);
+        access::Close(file_);
+        file_ = std::exchange(Other.file_, -1);
+        name_ = std::move(Other.name_);
     }
     return *this;
-}
-
-std::string CheckedArchive::NameForReading() const
-{
-    return "/proc/self/fd/" + std::to_string(fd_);
 }
 
 CheckResult CheckArchive(const std::string& ArchivePath, const Demands& What)

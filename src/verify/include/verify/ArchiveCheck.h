@@ -3,6 +3,7 @@
 // destination's own trusted keys ask for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace verify {
@@ -18,26 +19,27 @@ struct Demands {
     std::string destination;   // the folder the update goes into: its TrustedKeysFileName decides the keys
 };
 
-// The archive as it was checked: the one descriptor its bytes were read
-// through, held open for as long as the object lives.
+// The archive as it was checked, held open for as long as the object lives,
+// so that what is read through NameForReading is what was checked.
 class CheckedArchive {
 public:
     CheckedArchive() = default;
-    explicit CheckedArchive(int Fd) : fd_(Fd) {}
+    CheckedArchive(std::intptr_t File, std::string Name);
     ~CheckedArchive();
     CheckedArchive(CheckedArchive&& Other) noexcept;
     CheckedArchive& operator=(CheckedArchive&& Other) noexcept;
     CheckedArchive(const CheckedArchive&) = delete;
     CheckedArchive& operator=(const CheckedArchive&) = delete;
 
-    bool Held() const { return fd_ >= 0; }
-    int Descriptor() const { return fd_; }
-    // A name that opens the checked file itself, whatever now stands at the
-    // archive's own name.
-    std::string NameForReading() const;
+    bool Held() const { return file_ != -1; }
+    // The name that opens the checked file itself: /proc/self/fd/N on Linux,
+    // whatever now stands at the archive's own name; on Windows the name,
+    // which no one can rename, delete or write while it is held.
+    const std::string& NameForReading() const { return name_; }
 
 private:
-    int fd_ = -1;
+    std::intptr_t file_ = -1;
+    std::string name_;
 };
 
 struct CheckResult {
@@ -52,8 +54,8 @@ struct CheckResult {
 };
 
 // Checks ArchivePath as Demands and the destination's trusted keys ask. The
-// archive is read once, through one descriptor, and only an archive that no
-// one but this user can write is checked: see ArchiveCheck.cpp.
+// archive is read once, through the handle that holds it: see
+// ArchiveAccessPosix.cpp and ArchiveAccessWin32.cpp.
 CheckResult CheckArchive(const std::string& ArchivePath, const Demands& What);
 
 } // namespace verify

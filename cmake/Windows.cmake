@@ -22,6 +22,8 @@ set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 
 # Programs and tests run under Wine, in a prefix of the build's own.
 set(UH_WINEPREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "The Wine prefix that the programs and tests run in")
+# The static libraries built from Debian's source packages (scripts/windows-deps/).
+set(UH_WIN32_DEPS "${CMAKE_BINARY_DIR}/deps/i686-w64-mingw32" CACHE PATH "The libraries built for Windows from Debian's sources")
 # The test suites take seconds: one that hangs under qemu is run once more.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     "${PROJECT_SOURCE_DIR}/scripts/wine-run.sh;--prefix;${UH_WINEPREFIX};--timeout;120;--again-if-hung")
@@ -68,6 +70,7 @@ add_subdirectory(src/util)
 add_subdirectory(src/platform)
 add_subdirectory(src/unziplib)
 add_subdirectory(src/archive)
+add_subdirectory(src/verify)
 add_subdirectory(src/app)
 add_subdirectory(examples)
 add_dependencies(unziplib-extract win32_runtime)

@@ -33,8 +33,12 @@ if [ "$test" = ON ]; then
 elif [ ! -f "$build/CMakeCache.txt" ]; then
   tests=(-DUH_TESTS=OFF)
 fi
+# The libraries built from Debian's source packages for this compiler, once
+# (cached in $build/deps): libsodium for the archive's verification.
+scripts/windows-deps/libsodium.sh "$build"
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
+  -DUH_WIN32_DEPS="$PWD/$build/deps/i686-w64-mingw32" \
   -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
 cmake --build "$build"
 

@@ -28,9 +28,13 @@ int main(int argc, char** argv)
             FormUpdate->LoadUpdateInfo(App.ParamStr(InstructionsParamIndex));
             CommandLineValid = true;
         }
-        if (CommandLineValid)
+        if (CommandLineValid) {
             App.Run();
-        else
+            // An archive refused at start-up ends the program as any other
+            // error at start-up does.
+            if (!FormUpdate->StartupFailure().empty())
+                exitCode = 1;
+        } else
             MessageDlg("Update: Invalid command-line specified.\n\nUsage: Update <INI Filename>", TMsgDlgType::mtError,
                        {TMsgDlgBtn::mbOK}, 0);
     } catch (const std::exception& E) {

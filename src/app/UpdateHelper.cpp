@@ -115,6 +115,9 @@ void TFormUpdate::FormDestroy(TObject*)
     // Only what the update brought goes: the argument when it is an
     // instructions file, the archive when it is one (a damaged download
     // included). Anything else a caller named by mistake is kept.
+    // Nothing reads the archive any more; on Windows the held archive could
+    // not be deleted.
+    FCheckedArchive = verify::CheckedArchive();
     DeleteUpdateFile(FIniFilename, FIniIsInstructions ? "" : "it holds no [UpdateInfo] section");
     DeleteUpdateFile(FUpdateFilename, BeginsAsZipArchive(FUpdateFilename) ? "" : "it does not begin as a ZIP archive does");
 }
@@ -183,9 +186,12 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     if (found)
         FExecutable = ExpandFileName(FExecutable);
 
+    VerifyArchive(*ini);
     ini.reset();
 
-    ZipComponent->SetZipFilename(FUpdateFilename);
+    // Nothing of an archive that failed its verification is read.
+    if (FStartupFailure.empty())
+        ZipComponent->SetZipFilename(FCheckedArchive.Held() ? FCheckedArchive.NameForReading() : FUpdateFilename);
     ZipComponent->ExtrBaseDir = FDestDirectory;
     ZipComponent->FSpecArgs().Clear();
     btnOK->SetEnabled(false);
@@ -207,6 +213,36 @@ bool TFormUpdate::RefuseIfCut(const char* Key, const std::string& Value)
     return true;
 }
 
+// The signatures and the SHA-256 that the instructions and the destination's
+// trusted keys ask for, checked before anything reads the archive.
+void TFormUpdate::VerifyArchive(const TIniFile& Ini)
+{
+    // Traced only when given: instructions without them trace as before,
+    // and once more that the archive was not verified.
+    const auto read = [&Ini](const char* Key, const char* TraceText) {
+        std::string value = Ini.ReadString(Section, Key, "");
+        if (!value.empty())
+            DebugTrace(TraceText + value);
+        return value;
+    };
+    verify::Demands demands;
+    demands.publicKeys = read("PublicKey", "INI Public key: ");
+    if (const std::string signatureFilename = read("SignatureFilename", "INI Signature filename: ");
+        !signatureFilename.empty())
+        demands.signatureFile = ExpandFileName(signatureFilename);
+    demands.sha256 = read("Sha256", "INI SHA-256: ");
+    demands.destination = FDestDirectory;
+
+    verify::CheckResult check = verify::CheckArchive(FUpdateFilename, demands);
+    if (check.accepted) {
+        DebugTrace(check.summary);
+        FCheckedArchive = std::move(check.archive);
+    } else {
+        FStartupFailure = check.reason;
+        DebugTrace("Update refused: " + FStartupFailure);
+    }
+}
+
 void TFormUpdate::FormActivate(TObject*)
 {
     Application->ProcessMessages();
@@ -220,6 +256,14 @@ void TFormUpdate::FormActivate(TObject*)
 
 void TFormUpdate::WaitAndExtract()
 {
+    // A refused archive is neither waited for nor extracted.
+    if (!FStartupFailure.empty()) {
+        if (FCallerProcess != 0)
+            CloseHandle(FCallerProcess);
+        FErrors.emplace_back(0, FStartupFailure); // not one of the library's errors
+        ShowFailure();
+        return;
+    }
     if (FCallerProcess != 0) {
         for (;;) {
             lblMessage->SetCaption("Waiting for " + FAppName + " to close...");
@@ -246,7 +290,7 @@ void TFormUpdate::WaitAndExtract()
     }
     if (!FRefusal.empty()) {
         // What the instructions say cannot be trusted: nothing is extracted.
-        FErrors.emplace_back(UNZIP_ERR_DESTINATION, FRefusal);
+        FErrors.emplace_back(0, FRefusal); // not one of the library's errors
         ShowFailure();
         return;
     }

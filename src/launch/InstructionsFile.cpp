@@ -55,6 +55,11 @@ bool WriteAll(int Fd, const std::string& Text)
 
 } // namespace
 
+std::string OptionalLine(const std::string& Key, const std::string& What, const std::string& Value)
+{
+    return Value.empty() ? "" : Key + "=" + QuotedValue(What, Value) + "\n";
+}
+
 std::string QuotedValue(const std::string& Key, const std::string& Value)
 {
     if (Value.find_first_of("\r\n") != std::string::npos)
@@ -78,7 +83,10 @@ InstructionsFile::InstructionsFile(const Instructions& Values)
                              QuotedValue("archive", Values.archive) +
                              "\n"
                              "DestinationDirectory=" +
-                             QuotedValue("destination", Values.destination) + "\n";
+                             QuotedValue("destination", Values.destination) + "\n" +
+                             OptionalLine("PublicKey", "public key", Values.publicKey) +
+                             OptionalLine("SignatureFilename", "signature", Values.signature) +
+                             OptionalLine("Sha256", "SHA-256", Values.sha256);
     // A fresh name, created exclusively with mode 0600.
     std::string pattern = PrivateFolder() + "/update-XXXXXX.ini";
     const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);

@@ -14,6 +14,8 @@ constexpr std::size_t kLongestValue = 2046;
 struct Instructions {
     int instance = 0;
     std::string archive, destination, name, executable;
+    // Written only when given: the archive's verification.
+    std::string publicKey, signature, sha256;
 };
 
 // Raised with a message for the user.
@@ -44,5 +46,7 @@ private:
 // that the reader keeps blanks at either end. Throws LaunchFailure for a
 // value that holds a line end, which would end the line.
 std::string QuotedValue(const std::string& Key, const std::string& Value);
+// "Key=value" and a line end, or nothing for an empty value.
+std::string OptionalLine(const std::string& Key, const std::string& What, const std::string& Value);
 
 } // namespace updatehelper

@@ -139,7 +139,7 @@ void CopyMessage(const std::string& Message, char* Error, size_t ErrorSize)
     Error[n] = '\0';
 }
 
-pid_t Launch(const char* Helper, const uh_update* Update)
+pid_t Launch(const char* Helper, const uh_update* Update, const uh_verification* Verification)
 {
     if (!Update || !Update->archive || !*Update->archive || !Update->destination || !*Update->destination)
         throw LaunchFailure{UH_LAUNCH_INVALID, "the update names no archive or no destination"};
@@ -155,6 +155,15 @@ pid_t Launch(const char* Helper, const uh_update* Update)
     CheckLength("archive", values.archive);
     CheckLength("destination", values.destination);
     CheckLength("executable", values.executable);
+    if (Verification) {
+        values.publicKey = Verification->public_key ? Verification->public_key : "";
+        values.signature = Verification->signature && *Verification->signature ? Absolute(Verification->signature) : "";
+        values.sha256 = Verification->sha256 ? Verification->sha256 : "";
+        if (values.publicKey.find_first_not_of(" \t") == std::string::npos &&
+            values.sha256.find_first_not_of(" \t") == std::string::npos)
+            throw LaunchFailure{UH_LAUNCH_INVALID, "the verification names no public key and no SHA-256"};
+        CheckLength("signature", values.signature);
+    }
     InstructionsFile file(values);
     const pid_t pid = Spawn(helper, file.Path(), handle.Get());
     file.Keep();
@@ -168,9 +177,16 @@ pid_t Launch(const char* Helper, const uh_update* Update)
 extern "C" uh_launch_status uh_launch(const char* helper, const uh_update* update, pid_t* helper_pid, char* error,
                                       size_t error_size)
 {
+    return uh_launch_verified(helper, update, nullptr, helper_pid, error, error_size);
+}
+
+extern "C" uh_launch_status uh_launch_verified(const char* helper, const uh_update* update,
+                                               const uh_verification* verification, pid_t* helper_pid, char* error,
+                                               size_t error_size)
+{
     updatehelper::CopyMessage("", error, error_size);
     try {
-        const pid_t pid = updatehelper::Launch(helper, update);
+        const pid_t pid = updatehelper::Launch(helper, update, verification);
         if (helper_pid)
             *helper_pid = pid;
         return UH_LAUNCH_OK;

@@ -1,6 +1,7 @@
 // unziplib-extract: extracts an archive with the settings of the update
 // window (folder names kept, existing files overwritten) and prints the
-// library's messages.
+// library's messages; with a public key or a SHA-256 it first verifies the
+// archive as the helper does.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <string>
 
 #include "archive/UnzipLib.h"
+#include "verify/ArchiveCheck.h"
 
 namespace {
 
 constexpr int kUsageExit = 64;
 constexpr int kDestinationExit = 73;
+constexpr int kRefusedExit = 65;
 
 bool g_verbose = false;
 
@@ -34,12 +37,17 @@ TUnzipBool UNZIP_CALL PrintEvent(const TUnzipCallbackInfo* info)
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: unziplib-extract [-v] ARCHIVE DIR\n"
+                 "usage: unziplib-extract [-v] [--public-key KEY] [--signature FILE] [--sha256 HEX] ARCHIVE DIR\n"
                  "Extracts ARCHIVE into DIR, keeping folder names and replacing existing files,\n"
                  "all or nothing. DIR is created when it is missing (its parent must exist).\n"
-                 "-v prints a line per member. Exit status: 0 on success, else the library's\n"
-                 "error code (1-%d); %d for bad arguments, %d when DIR cannot be made or entered.\n",
-                 UNZIP_ERROR_COUNT - 1, kUsageExit, kDestinationExit);
+                 "-v prints a line per member. --public-key (a minisign public key; may be given\n"
+                 "more than once) asks for ARCHIVE to be signed by one of the keys (the signature\n"
+                 "in FILE, by default ARCHIVE.minisig), --sha256 for its SHA-256; a DIR holding\n"
+                 "%s accepts only archives signed by one of its keys.\n"
+                 "Exit status: 0 on success, else the library's error code (1-%d); %d for bad\n"
+                 "arguments, %d when the archive fails its verification, %d when DIR cannot be\n"
+                 "made or entered.\n",
+                 verify::TrustedKeysFileName, UNZIP_ERROR_COUNT - 1, kUsageExit, kRefusedExit, kDestinationExit);
 }
 
 bool IsAbsolute(const std::string& path)
@@ -65,11 +73,23 @@ bool MakeFolder(const char* dir)
 int main(int argc, char** argv)
 {
     int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
-        g_verbose = true;
-        first = 2;
+    verify::Demands demands;
+    std::string signature;
+    for (; first < argc; ++first) {
+        const std::string option = argv[first];
+        const bool hasValue = first + 1 < argc;
+        if (option == "-v")
+            g_verbose = true;
+        else if (option == "--public-key" && hasValue)
+            demands.publicKeys += std::string(demands.publicKeys.empty() ? "" : " ") + argv[++first];
+        else if (option == "--signature" && hasValue)
+            signature = argv[++first];
+        else if (option == "--sha256" && hasValue)
+            demands.sha256 = argv[++first];
+        else
+            break;
     }
-    if (argc - first != 2) {
+    if (argc - first != 2 || (!signature.empty() && demands.publicKeys.empty())) {
         Usage();
         return kUsageExit;
     }
@@ -84,6 +104,21 @@ int main(int argc, char** argv)
     std::free(cwd);
     if (!IsAbsolute(archive))
         archive = startFolder + "/" + archive;
+    if (!signature.empty() && !IsAbsolute(signature))
+        signature = startFolder + "/" + signature;
+    demands.signatureFile = signature;
+    demands.destination = dir;
+    // Verified before anything is made or read: the library then reads the
+    // checked file itself, through the descriptor the check read.
+    verify::CheckResult check = verify::CheckArchive(archive, demands);
+    if (!check.accepted) {
+        std::fprintf(stderr, "unziplib-extract: %s\n", check.reason.c_str());
+        return kRefusedExit;
+    }
+    if (g_verbose)
+        std::printf("%s\n", check.summary.c_str());
+    if (check.archive.Held())
+        archive = check.archive.NameForReading();
     const bool made = MakeFolder(dir);
     if (!made && errno != EEXIST) {
         std::fprintf(stderr, "unziplib-extract: cannot create %s: %s\n", dir, std::strerror(errno));

@@ -71,6 +71,7 @@ TEST_F(LoadUpdateInfoTest, TracesWhatItReadInOrderAndHandsItToTheComponent)
                          "INI Update filename: " + (cwd / "update.zip").string(),
                          "INI Dest directory: " + dest.Path().string(),
                          "INI Application executable: tool",
+                         "The archive was not verified: no PublicKey or Sha256 was given",
                      }));
     EXPECT_EQ(w->IniFilename(), ini.string());
     EXPECT_EQ(w->AppName(), "Inventory Manager");

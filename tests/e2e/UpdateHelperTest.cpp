@@ -35,6 +35,8 @@ constexpr int kFullClientHeight = 266;
 // Each wait for the caller lasts this long before the question comes.
 constexpr Duration kSliceAndMore{15000};
 
+constexpr const char* kNotVerified = "The archive was not verified: no PublicKey or Sha256 was given";
+
 std::string DeletionTrace(const fs::path& File, bool Deleted)
 {
     return "Deleting file " + File.string() + "; Result code = " + (Deleted ? "1" : "0");
@@ -45,7 +47,7 @@ std::vector<std::string> StartTrace(const UpdateRun& Run, const std::string& Ins
 {
     return {"Processing application update file " + Run.ini.string(), "INI Calling application instance: " + Instance,
             "INI Update filename: " + Run.archive.string(), "INI Dest directory: " + Run.dest.string(),
-            "INI Application executable: " + Executable};
+            "INI Application executable: " + Executable, kNotVerified};
 }
 
 std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string>& B)

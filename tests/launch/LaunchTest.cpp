@@ -101,6 +101,43 @@ const char* LongPath(std::size_t Length)
     return kept.back()->c_str();
 }
 
+// The verification reaches the helper as the keys of its instructions file;
+// a relative signature is taken against the caller's folder.
+TEST_F(LaunchTest, HandsTheVerificationOnInTheInstructions)
+{
+    CurrentDirGuard restore;
+    fs::current_path(work.Path());
+    const std::string key = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+    const std::string sha = std::string(64, 'a');
+    const uh_verification verification = {key.c_str(), "update.zip.sig", sha.c_str()};
+    pid_t helper = 0;
+    char error[256];
+    ASSERT_EQ(uh_launch_verified(LAUNCH_PROBE, &update, &verification, &helper, error, sizeof error), UH_LAUNCH_OK)
+        << error;
+    const std::string seen = WaitForReport();
+    waitpid(helper, nullptr, 0);
+    EXPECT_NE(seen.find("DestinationDirectory=\"/opt/app\"\n"
+                        "PublicKey=\"" + key + "\"\n"
+                        "SignatureFilename=\"" + (work / "update.zip.sig").string() + "\"\n"
+                        "Sha256=\"" + sha + "\"\n"),
+              std::string::npos)
+        << seen;
+}
+
+TEST_F(LaunchTest, AVerificationOfNothingOrWithALineEndStartsNothing)
+{
+    const uh_verification empty = {" ", nullptr, ""};
+    const uh_verification broken = {"RWQ\nInstance=1", nullptr, nullptr};
+    for (const uh_verification* verification : {&empty, &broken}) {
+        char error[256];
+        EXPECT_EQ(uh_launch_verified(LAUNCH_PROBE, &update, verification, nullptr, error, sizeof error),
+                  UH_LAUNCH_INVALID);
+        EXPECT_NE(std::string(error), "");
+    }
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_TRUE(!fs::exists(PrivateFolder()) || fs::is_empty(PrivateFolder()));
+}
+
 // Each failure leaves nothing behind and says what went wrong.
 struct FailureCase {
     const char* name;

@@ -198,7 +198,8 @@ class Session:
                 "INI Calling application instance: %s" % instance,
                 "INI Update filename: " + windows_path(self.archive),
                 "INI Dest directory: " + windows_path(self.app if dest is None else dest),
-                "INI Application executable: " + executable]
+                "INI Application executable: " + executable,
+                "The archive was not verified: no PublicKey or Sha256 was given"]
 
     def deletion_trace(self, ini=None):
         return ["Deleting file %s; Result code = 1" % (ini or windows_path(self.ini)),

@@ -5,6 +5,7 @@
 #include "platform/gui/Form.h"
 #include "platform/system/Components.h"
 #include "platform/system/ProcessHandles.h"
+#include "verify/ArchiveCheck.h"
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,8 @@
 // The update window: waits for the calling application, extracts the update
 // archive with per-member progress, lists the members and offers to start the
 // updated application.
+class TIniFile;
+
 class TFormUpdate : public TForm {
 public:
     explicit TFormUpdate(TComponent* AOwner);
@@ -48,6 +51,9 @@ public:
     const std::string& DestDirectory() const { return FDestDirectory; }
     const std::string& Refusal() const { return FRefusal; }
     bool Activated() const { return FActivated; }
+    // Why the update was refused at start-up (its archive failed its
+    // verification), or empty: the window then shows the failure at once.
+    const std::string& StartupFailure() const { return FStartupFailure; }
 
     static constexpr int CompactHeight = 126;
     static constexpr int FullHeight = 293;
@@ -63,6 +69,7 @@ private:
     // reader's buffer.
     bool RefuseIfCut(const char* Key, const std::string& Value);
     std::int64_t WholeMemberSize(const std::string& Filename, std::int32_t Reported) const;
+    void VerifyArchive(const TIniFile& Ini);
 
     std::string FIniFilename;
     THandle FCallerProcess = 0;
@@ -80,6 +87,10 @@ private:
     // The errors the unzip library reported in this run, first first: each
     // its code and message.
     std::vector<std::pair<std::int32_t, std::string>> FErrors;
+    std::string FStartupFailure;
+    // The archive as it was verified, held open until the window goes: the
+    // member list and the library read it through this descriptor.
+    verify::CheckedArchive FCheckedArchive;
 };
 
 extern TFormUpdate* FormUpdate;

@@ -2,8 +2,9 @@
  * Handing an application's update to Update Helper, in one call.
  *
  *   uh_update update = {"/tmp/app-2.0.zip", "/opt/app", "App", "app"};
+ *   uh_verification signed_by = {"RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3", NULL, NULL};
  *   char error[512];
- *   if (uh_launch(NULL, &update, NULL, error, sizeof error) != UH_LAUNCH_OK) {
+ *   if (uh_launch_verified(NULL, &update, &signed_by, NULL, error, sizeof error) != UH_LAUNCH_OK) {
  *       show_to_the_user(error);   // nothing was started: carry on
  *       return;
  *   }
@@ -43,6 +44,16 @@ typedef struct uh_update {
                                 caller's current folder); may be NULL */
 } uh_update;
 
+/*
+ * How the helper verifies the archive before it applies it (uh_launch_verified).
+ * At least one of public_key and sha256 is given.
+ */
+typedef struct uh_verification {
+    const char* public_key; /* minisign public keys (the base64 line of minisign.pub), separated by blanks; may be NULL */
+    const char* signature;  /* the archive's minisign signature; NULL: the archive's name followed by ".minisig" */
+    const char* sha256;     /* the archive's SHA-256 in hexadecimal; may be NULL */
+} uh_verification;
+
 typedef enum uh_launch_status {
     UH_LAUNCH_OK = 0,
     UH_LAUNCH_INVALID = 1,      /* no archive or destination, a value with a line end, or a path of 2,047
@@ -61,6 +72,16 @@ typedef enum uh_launch_status {
  */
 UH_LAUNCH_EXPORT uh_launch_status uh_launch(const char* helper, const uh_update* update, pid_t* helper_pid, char* error,
                                             size_t error_size);
+
+/*
+ * As uh_launch, and the helper applies the archive only when it is signed by
+ * one of verification's public keys and has its SHA-256 (each when given). A
+ * destination holding .update-helper-keys accepts only archives signed by one
+ * of the keys in that file, whatever the caller passes.
+ */
+UH_LAUNCH_EXPORT uh_launch_status uh_launch_verified(const char* helper, const uh_update* update,
+                                                     const uh_verification* verification, pid_t* helper_pid,
+                                                     char* error, size_t error_size);
 
 /* The update-helper that uh_launch(NULL, ...) starts. */
 UH_LAUNCH_EXPORT const char* uh_default_helper(void);

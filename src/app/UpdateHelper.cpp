@@ -107,8 +107,13 @@ void TFormUpdate::FormDestroy(TObject*)
 {
     const bool iniDeleted = DeleteFile(FIniFilename);
     DebugTrace(Format("Deleting file %s; Result code = %d", FIniFilename.c_str(), iniDeleted ? 1 : 0));
-    const bool archiveDeleted = DeleteFile(FUpdateFilename);
-    DebugTrace(Format("Deleting file %s; Result code = %d", FUpdateFilename.c_str(), archiveDeleted ? 1 : 0));
+    if (KeepArchive()) {
+        DebugTrace("Keeping file " + FUpdateFilename + ": the update was not applied");
+    } else {
+        const bool archiveDeleted = DeleteFile(FUpdateFilename);
+        DebugTrace(Format("Deleting file %s; Result code = %d", FUpdateFilename.c_str(), archiveDeleted ? 1 : 0));
+    }
+    WriteResultFile();
 }
 
 void TFormUpdate::btnOKClick(TObject*)
@@ -129,6 +134,7 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     // Read by its absolute name: Windows' INI reader would look for a name
     // without a folder in the Windows folder.
     auto ini = std::make_unique<TIniFile>(FIniFilename);
+    LoadOutcomeSettings(*ini);
     const std::int32_t instance = ini->ReadInteger(Section, "Instance", 0);
     FCallerProcess = static_cast<THandle>(instance);
     DebugTrace(Format("INI Calling application instance: %d", instance));
@@ -161,7 +167,8 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     ZipComponent->FSpecArgs().Clear();
     btnOK->SetEnabled(false);
     btnRun->SetEnabled(false);
-    btnRun->SetVisible(!FExecutable.empty() && FileExists(FExecutable));
+    // A run that asks nothing offers nothing to click either.
+    btnRun->SetVisible(!Unattended() && !FExecutable.empty() && FileExists(FExecutable));
 }
 
 void TFormUpdate::FormActivate(TObject*)
@@ -178,15 +185,25 @@ void TFormUpdate::FormActivate(TObject*)
 void TFormUpdate::WaitAndExtract()
 {
     if (FCallerProcess != 0) {
-        for (;;) {
+        for (std::uint32_t waited = 0;;) {
             lblMessage->SetCaption("Waiting for " + FAppName + " to close...");
             Application->ProcessMessages();
             // The window stays painted and answers while it waits.
-            const std::uint32_t result = MsgWaitForSingleObject(FCallerProcess, WaitSliceMs);
+            const std::uint32_t slice = CallerWaitSlice(waited);
+            const std::uint32_t result = MsgWaitForSingleObject(FCallerProcess, slice);
+            waited += slice;
             DebugTrace("WaitForSingleObject returned " + std::to_string(result));
             if (result != WAIT_TIMEOUT)
                 break;
             DebugTrace("Timeout waiting for calling application to exit.");
+            if (Unattended()) {
+                if (CallerWaitSlice(waited) > 0)
+                    continue;
+                GiveUp(Format("%s is still running after %u seconds", FAppName.c_str(), FWaitSeconds));
+                CloseHandle(FCallerProcess);
+                Close();
+                return;
+            }
             const std::string question =
                 Format("The update for the application '%s' cannot be applied until the application is closed.",
                        FAppName.c_str()) +
@@ -194,6 +211,7 @@ void TFormUpdate::WaitAndExtract()
                 "Please close the application and click 'Retry'.If you would like to cancel the update, click 'Abort'.";
             if (MessageDlg(question, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry}, 0) !=
                 mrRetry) {
+                RecordAbort();
                 CloseHandle(FCallerProcess);
                 Close();
                 return;
@@ -201,8 +219,17 @@ void TFormUpdate::WaitAndExtract()
         }
         CloseHandle(FCallerProcess);
     }
+    // Also when the wait failed: whatever still runs from the folder is named.
+    if (!WaitForBlockers()) {
+        Close();
+        return;
+    }
     lblMessage->SetCaption("Extracting files...");
     ZipComponent->ExtractFiles();
+    RecordExtraction();
+    // No one is there to press OK.
+    if (Unattended())
+        Close();
 }
 
 void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const std::string& Filename,
@@ -284,6 +311,10 @@ void TFormUpdate::btnRunClick(TObject*)
 {
     if (FileExists(FExecutable)) {
         DebugTrace("Running " + FExecutable + "...");
+        // The application may read at once how its update went.
+        WriteResultFile();
+        if (!FResultFilename.empty())
+            SetEnvironmentValue("UPDATE_HELPER_RESULT", FResultFilename);
         ShellExecute(nullptr, "open", FExecutable, "", "", SW_SHOWNORMAL);
     } else {
         DebugTrace("Could not run the application " + FExecutable);

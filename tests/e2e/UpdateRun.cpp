@@ -73,6 +73,8 @@ Program UpdateRun::Start(std::optional<std::vector<std::string>> Args, std::vect
     options.args = Args ? *Args : std::vector<std::string>{ini.string()};
     options.workingDirectory = dir.Path();
     options.passDescriptors = std::move(Descriptors);
+    // The run's log stays with the run, not in the home of whoever tests.
+    options.environment["XDG_STATE_HOME"] = (dir / "state").string();
     return Program(Server, options);
 }
 

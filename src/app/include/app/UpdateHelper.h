@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Interaction.h"
+#include "app/UpdateOutcome.h"
 #include "archive/ZipComponent.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/Form.h"
@@ -45,12 +47,42 @@ public:
     const std::string& UpdateFilename() const { return FUpdateFilename; }
     const std::string& DestDirectory() const { return FDestDirectory; }
     bool Activated() const { return FActivated; }
+    TInteraction Interaction() const { return FInteraction; }
+    // No one is asked anything: passive or silent.
+    bool Unattended() const { return FInteraction != TInteraction::Full; }
+    std::uint32_t WaitSeconds() const { return FWaitSeconds; }
+    const std::string& ResultFilename() const { return FResultFilename; }
+    const TUpdateOutcome& Outcome() const { return FOutcome; }
+
+    // A silent run: the update without the window ever shown.
+    void UpdateWithoutWindow();
+    // An error that ended the run before the update was tried (a damaged
+    // archive at start-up, say).
+    void RecordStartUpFailure(const std::string& Message);
 
     static constexpr int CompactHeight = 126;
     static constexpr int FullHeight = 293;
 
 private:
     void WaitAndExtract();
+    // The instructions' keys for the outcome and the interaction; read first,
+    // so that an error at start-up is told as they ask.
+    void LoadOutcomeSettings(const TIniFile& Ini);
+    // How long the next wait for the caller lasts, Waited milliseconds into
+    // it; 0 when an unattended run has waited its time.
+    std::uint32_t CallerWaitSlice(std::uint32_t Waited) const;
+    // Names the processes that still use the destination and waits until
+    // there are none: true to go on, false when the update was aborted or
+    // given up.
+    bool WaitForBlockers();
+    void GiveUp(const std::string& Reason);
+    void RecordAbort();
+    void RecordExtraction();
+    // The result file, written once, when the outcome is final.
+    void WriteResultFile();
+    // Whether the archive stays for the caller: it asked for the result and
+    // the update was not applied.
+    bool KeepArchive() const;
     void ShowCompletion();
     void ShowFailure();
 
@@ -63,6 +95,11 @@ private:
     bool FActivated = false;
     // The errors the unzip library reported in this run, first first.
     std::vector<std::string> FErrors;
+    TInteraction FInteraction = TInteraction::Full;
+    std::uint32_t FWaitSeconds = 60;
+    std::string FResultFilename;
+    TUpdateOutcome FOutcome;
+    bool FResultWritten = false;
 };
 
 extern TFormUpdate* FormUpdate;

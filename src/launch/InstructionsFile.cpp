@@ -78,7 +78,10 @@ InstructionsFile::InstructionsFile(const Instructions& Values)
                              QuotedValue("archive", Values.archive) +
                              "\n"
                              "DestinationDirectory=" +
-                             QuotedValue("destination", Values.destination) + "\n";
+                             QuotedValue("destination", Values.destination) + "\n" +
+                             (Values.resultFilename.empty()
+                                  ? std::string()
+                                  : "ResultFilename=" + QuotedValue("result file", Values.resultFilename) + "\n");
     // A fresh name, created exclusively with mode 0600.
     std::string pattern = PrivateFolder() + "/update-XXXXXX.ini";
     const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);

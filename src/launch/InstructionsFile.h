@@ -9,6 +9,8 @@ namespace updatehelper {
 struct Instructions {
     int instance = 0;
     std::string archive, destination, name, executable;
+    // Where the helper writes the result; empty for none.
+    std::string resultFilename;
 };
 
 // Raised with a message for the user.

@@ -1,6 +1,7 @@
 // uh_launch: the hand-over of an update to the helper.
 #include "updatehelper/launch.h"
 
+#include "CopyText.h"
 #include "InstructionsFile.h"
 
 #include <algorithm>
@@ -113,14 +114,10 @@ pid_t Spawn(const std::string& Helper, const std::string& IniPath, int Handle)
 
 void CopyMessage(const std::string& Message, char* Error, size_t ErrorSize)
 {
-    if (!Error || ErrorSize == 0)
-        return;
-    const std::size_t n = std::min(Message.size(), ErrorSize - 1);
-    std::memcpy(Error, Message.data(), n);
-    Error[n] = '\0';
+    CopyText(Message, Error, ErrorSize);
 }
 
-pid_t Launch(const char* Helper, const uh_update* Update)
+pid_t Launch(const char* Helper, const uh_update* Update, const char* ResultFile)
 {
     if (!Update || !Update->archive || !*Update->archive || !Update->destination || !*Update->destination)
         throw LaunchFailure{UH_LAUNCH_INVALID, "the update names no archive or no destination"};
@@ -133,6 +130,7 @@ pid_t Launch(const char* Helper, const uh_update* Update)
     values.destination = Absolute(Update->destination);
     values.name = Update->name ? Update->name : "";
     values.executable = Update->executable ? Update->executable : "";
+    values.resultFilename = ResultFile ? Absolute(ResultFile) : "";
     InstructionsFile file(values);
     const pid_t pid = Spawn(helper, file.Path(), handle.Get());
     file.Keep();
@@ -146,9 +144,15 @@ pid_t Launch(const char* Helper, const uh_update* Update)
 extern "C" uh_launch_status uh_launch(const char* helper, const uh_update* update, pid_t* helper_pid, char* error,
                                       size_t error_size)
 {
+    return uh_launch_with_result(helper, update, nullptr, helper_pid, error, error_size);
+}
+
+extern "C" uh_launch_status uh_launch_with_result(const char* helper, const uh_update* update, const char* result_file,
+                                                  pid_t* helper_pid, char* error, size_t error_size)
+{
     updatehelper::CopyMessage("", error, error_size);
     try {
-        const pid_t pid = updatehelper::Launch(helper, update);
+        const pid_t pid = updatehelper::Launch(helper, update, result_file);
         if (helper_pid)
             *helper_pid = pid;
         return UH_LAUNCH_OK;

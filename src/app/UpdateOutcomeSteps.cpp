@@ -136,7 +136,6 @@ void TFormUpdate::GiveUp(const std::string& Reason)
 
 void TFormUpdate::RecordAbort()
 {
-    DebugTrace("Update aborted by the user.");
     FOutcome.Result = TUpdateResult::Aborted;
     FOutcome.Reasons.emplace_back("The update was aborted by the user");
 }

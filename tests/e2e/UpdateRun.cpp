@@ -78,6 +78,18 @@ Program UpdateRun::Start(std::optional<std::vector<std::string>> Args, std::vect
     return Program(Server, options);
 }
 
+Process UpdateRun::StartWithoutDisplay() const
+{
+    LaunchOptions options;
+    options.program = program;
+    options.args = {ini.string()};
+    options.workingDirectory = dir.Path();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        options.environment[name] = std::nullopt;
+    options.environment["XDG_STATE_HOME"] = (dir / "state").string();
+    return Process(options);
+}
+
 std::vector<std::string> UpdateRun::DestinationTree() const
 {
     return testsupport::DescribeTree(dest);

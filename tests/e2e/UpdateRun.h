@@ -49,6 +49,12 @@ struct UpdateRun {
     Program Start(std::optional<std::vector<std::string>> Args = std::nullopt,
                   std::vector<std::pair<int, int>> Descriptors = {}, const XServer& Server = XServer::Shared()) const;
 
+    // Starts the helper with no display at all (no DISPLAY, no Wayland, no
+    // Qt platform chosen), as a silent run on a server would be.
+    Process StartWithoutDisplay() const;
+    // The run's log folder (XDG_STATE_HOME/update-helper).
+    std::filesystem::path LogFolder() const { return dir / "state" / "update-helper"; }
+
     // The destination's files with their contents and modes, for comparing.
     std::vector<std::string> DestinationTree() const;
 };

@@ -459,3 +459,66 @@ TEST(Log, AFreshLogIsMadePrivateAndALinkPlantedInItsPlaceIsNotFollowed)
         EXPECT_THAT(helper.TraceLines(), Contains(HasSubstr("Cannot keep the log: cannot open the log in ")));
     }
 }
+
+// ---------------------------------------------------------------- as an ordinary user
+
+// The helper run by an ordinary user (a uid of its own, no passwd entry):
+// the log goes to the default state folder in that user's home, made private;
+// the user's own second instance is found and named; nothing needs root.
+TEST(OrdinaryUser, FindsItsOwnBlockersAndKeepsItsLogInItsHome)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    constexpr int kUid = 64025;
+    const std::string ids[] = {"--reuid=" + std::to_string(kUid), "--regid=" + std::to_string(kUid),
+                               "--clear-groups"};
+    // The program and its unzip library where that user can reach them.
+    testsupport::TempDir bin("uh-bin");
+    fs::permissions(bin.Path(), fs::perms(0755));
+    const fs::path built = fs::path(UPDATE_HELPER).parent_path();
+    fs::copy_file(UPDATE_HELPER, bin / "update-helper");
+    for (const auto& entry : fs::directory_iterator(built)) {
+        if (entry.path().filename().string().starts_with("libunziplib.so"))
+            fs::copy(entry.path(), bin / entry.path().filename().string(), fs::copy_options::copy_symlinks);
+    }
+
+    UpdateRun run;
+    run.MakeArchive(kNewVersion);
+    WriteKeys(run, UsualKeys(run), {{"Interaction", "silent"}, {"WaitSeconds", "1"}});
+    testsupport::WriteFile(run.dest / "sample-app", kOldVersionHoldingSettings, 0755);
+    fs::create_directories(run.dir / "home");
+    ASSERT_EQ(testsupport::Run("chown -R " + std::to_string(kUid) + ":" + std::to_string(kUid) + " " +
+                               testsupport::Quote(run.dir.Path().string())),
+              0);
+    fs::permissions(run.dir.Path(), fs::perms(0755));
+
+    LaunchOptions instanceOptions;
+    instanceOptions.program = "setpriv";
+    instanceOptions.args = {ids[0], ids[1], ids[2], (run.dest / "sample-app").string()};
+    Process instance(instanceOptions);
+    for (int i = 0; i < 200 && instance.Stdout().find("holding") == std::string::npos; ++i)
+        usleep(25000);
+    ASSERT_NE(instance.Stdout().find("holding"), std::string::npos) << instance.Stderr();
+
+    LaunchOptions options;
+    options.program = "setpriv";
+    options.args = {ids[0], ids[1], ids[2], (bin / "update-helper").string(), run.ini.string()};
+    options.workingDirectory = run.dir.Path();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        options.environment[name] = std::nullopt;
+    options.environment["HOME"] = (run.dir / "home").string();
+    Process helper(options);
+    EXPECT_EQ(helper.WaitForExit(), 1) << helper.Stderr();
+    EXPECT_THAT(helper.TraceLines(), Contains("Blocker: " + SecondInstance::Named(run, instance.Pid())));
+    EXPECT_EQ(ReadResult(run.dir / "result.ini").outcome, UH_OUTCOME_FAILED);
+    EXPECT_EQ(testsupport::ReadFile(run.dest / "data/settings.ini"), "version 1\n");
+
+    const fs::path folder = run.dir / "home/.local/state/update-helper";
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << helper.Stderr();
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kUid));
+    ASSERT_EQ(lstat((folder / "update-helper.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_THAT(testsupport::ReadFile(folder / "update-helper.log"), HasSubstr("] Update given up: "));
+}

@@ -248,6 +248,17 @@ const OutcomeCase kOutcomeCases[] = {
 
 class Unattended : public ::testing::TestWithParam<OutcomeCase> {};
 
+// The case's caller, still running, when it is one that waits for its caller.
+std::optional<Caller> CallerFor(const OutcomeCase& Case, std::map<std::string, std::optional<std::string>>& Keys)
+{
+    std::optional<Caller> caller;
+    if (Case.reason.find("Sample App is still running") == 0) {
+        caller.emplace(120);
+        Keys["Instance"] = "3";
+    }
+    return caller;
+}
+
 // Silent: no window, no display; the exit code, the result file and the log
 // tell what happened.
 TEST_P(Unattended, SilentRunNeedsNoDisplayAndTellsTheOutcome)
@@ -257,11 +268,7 @@ TEST_P(Unattended, SilentRunNeedsNoDisplayAndTellsTheOutcome)
     c.prepare(run);
     std::map<std::string, std::optional<std::string>> keys = c.keys;
     keys["Interaction"] = "silent";
-    std::optional<Caller> caller;
-    if (c.reason.find("Sample App is still running") == 0) {
-        caller.emplace(120);
-        keys["Instance"] = "3";
-    }
+    std::optional<Caller> caller = CallerFor(c, keys);
     WriteKeys(run, UsualKeys(run), keys);
     std::optional<SecondInstance> instance;
     if (c.secondInstance)
@@ -278,7 +285,7 @@ TEST_P(Unattended, SilentRunNeedsNoDisplayAndTellsTheOutcome)
         options.workingDirectory = run.dir.Path();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             options.environment[name] = std::nullopt;
-        options.environment["XDG_STATE_HOME"] = (run.dir / "state").string();
+        options.environment["XDG_STATE_HOME"] = run.state.Path().string();
         options.passDescriptors = {{3, caller->Pidfd()}};
         return Process(options);
     }();
@@ -317,17 +324,16 @@ TEST_P(Unattended, SilentRunNeedsNoDisplayAndTellsTheOutcome)
 TEST_P(Unattended, PassiveRunAsksNothingAndClosesItself)
 {
     const OutcomeCase& c = GetParam();
-    if (std::string(c.name) == "CallerStillRunningGivesUp")
-        GTEST_SKIP() << "the caller's wait is the silent run's; the window is the same";
     UpdateRun run;
     c.prepare(run);
     std::map<std::string, std::optional<std::string>> keys = c.keys;
     keys["Interaction"] = "passive";
+    std::optional<Caller> caller = CallerFor(c, keys);
     WriteKeys(run, UsualKeys(run), keys);
     std::optional<SecondInstance> instance;
     if (c.secondInstance)
         instance.emplace(run);
-    Program helper = run.Start();
+    Program helper = caller ? run.Start(std::nullopt, {{3, caller->Pidfd()}}) : run.Start();
     EXPECT_EQ(helper.WaitForExit(), c.exitCode) << helper.Stderr();
     EXPECT_EQ(ReadResult(run.dir / "result.ini").outcome, c.outcome);
     EXPECT_EQ(fs::exists(run.archive), c.archiveKept);

@@ -74,7 +74,7 @@ Program UpdateRun::Start(std::optional<std::vector<std::string>> Args, std::vect
     options.workingDirectory = dir.Path();
     options.passDescriptors = std::move(Descriptors);
     // The run's log stays with the run, not in the home of whoever tests.
-    options.environment["XDG_STATE_HOME"] = (dir / "state").string();
+    options.environment["XDG_STATE_HOME"] = state.Path().string();
     return Program(Server, options);
 }
 
@@ -86,7 +86,7 @@ Process UpdateRun::StartWithoutDisplay() const
     options.workingDirectory = dir.Path();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         options.environment[name] = std::nullopt;
-    options.environment["XDG_STATE_HOME"] = (dir / "state").string();
+    options.environment["XDG_STATE_HOME"] = state.Path().string();
     return Process(options);
 }
 

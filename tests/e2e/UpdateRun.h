@@ -31,6 +31,9 @@ struct UpdateRun {
     std::filesystem::path ini = dir / "update.ini";
     std::filesystem::path archive = dir / "update.zip";
     std::filesystem::path dest = dir / "SampleApp";
+    // The helper's state folder (XDG_STATE_HOME), apart from the run's files,
+    // which a test may compare whole.
+    TempDir state{"update-state"};
     // The program run: the one built, unless a test runs an installed one.
     std::string program = UPDATE_HELPER;
 
@@ -53,7 +56,7 @@ struct UpdateRun {
     // Qt platform chosen), as a silent run on a server would be.
     Process StartWithoutDisplay() const;
     // The run's log folder (XDG_STATE_HOME/update-helper).
-    std::filesystem::path LogFolder() const { return dir / "state" / "update-helper"; }
+    std::filesystem::path LogFolder() const { return state / "update-helper"; }
 
     // The destination's files with their contents and modes, for comparing.
     std::vector<std::string> DestinationTree() const;

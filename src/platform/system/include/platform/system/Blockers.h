@@ -15,7 +15,9 @@ struct TBlocker {
     std::string File;
 };
 
-// The processes this user may see, this process left out, that run from
+// The processes this user may see, this process and other runs of the same
+// program left out (they are updates of their own, which the unzip library's
+// lock keeps apart), that run from
 // Folder or hold a file inside it open, in process-id order. Only looks:
 // nothing is stopped or changed. On Windows the Restart Manager is not asked
 // yet, and none are found.

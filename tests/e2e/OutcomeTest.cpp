@@ -248,47 +248,42 @@ const OutcomeCase kOutcomeCases[] = {
 
 class Unattended : public ::testing::TestWithParam<OutcomeCase> {};
 
-// The case's caller, still running, when it is one that waits for its caller.
-std::optional<Caller> CallerFor(const OutcomeCase& Case, std::map<std::string, std::optional<std::string>>& Keys)
-{
-    std::optional<Caller> caller;
-    if (Case.reason.find("Sample App is still running") == 0) {
-        caller.emplace(120);
-        Keys["Instance"] = "3";
+// One case made ready to run: its archive, its instructions, and the caller
+// or second instance it has running.
+struct PreparedCase {
+    PreparedCase(const OutcomeCase& Case, const char* Interaction)
+    {
+        Case.prepare(run);
+        std::map<std::string, std::optional<std::string>> keys = Case.keys;
+        keys["Interaction"] = Interaction;
+        if (Case.reason.find("Sample App is still running") == 0) {
+            caller.emplace(120);
+            keys["Instance"] = "3";
+        }
+        WriteKeys(run, UsualKeys(run), keys);
+        if (Case.secondInstance)
+            instance.emplace(run);
     }
-    return caller;
-}
+    // The caller's pidfd as descriptor 3, when there is a caller.
+    std::vector<std::pair<int, int>> Descriptors() const
+    {
+        return caller ? std::vector<std::pair<int, int>>{{3, caller->Pidfd()}} : std::vector<std::pair<int, int>>{};
+    }
+    UpdateRun run;
+    std::optional<Caller> caller;
+    std::optional<SecondInstance> instance;
+};
 
 // Silent: no window, no display; the exit code, the result file and the log
 // tell what happened.
 TEST_P(Unattended, SilentRunNeedsNoDisplayAndTellsTheOutcome)
 {
     const OutcomeCase& c = GetParam();
-    UpdateRun run;
-    c.prepare(run);
-    std::map<std::string, std::optional<std::string>> keys = c.keys;
-    keys["Interaction"] = "silent";
-    std::optional<Caller> caller = CallerFor(c, keys);
-    WriteKeys(run, UsualKeys(run), keys);
-    std::optional<SecondInstance> instance;
-    if (c.secondInstance)
-        instance.emplace(run);
+    PreparedCase prepared(c, "silent");
+    const UpdateRun& run = prepared.run;
+    const std::optional<SecondInstance>& instance = prepared.instance;
     const auto before = run.DestinationTree();
-
-    Process helper = [&] {
-        if (!caller)
-            return run.StartWithoutDisplay();
-        // The caller's pidfd as descriptor 3, no display either.
-        LaunchOptions options;
-        options.program = run.program;
-        options.args = {run.ini.string()};
-        options.workingDirectory = run.dir.Path();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            options.environment[name] = std::nullopt;
-        options.environment["XDG_STATE_HOME"] = run.state.Path().string();
-        options.passDescriptors = {{3, caller->Pidfd()}};
-        return Process(options);
-    }();
+    Process helper = run.StartWithoutDisplay(prepared.Descriptors());
     EXPECT_EQ(helper.WaitForExit(), c.exitCode) << helper.Stderr();
 
     const uh_result result = ReadResult(run.dir / "result.ini");
@@ -324,16 +319,9 @@ TEST_P(Unattended, SilentRunNeedsNoDisplayAndTellsTheOutcome)
 TEST_P(Unattended, PassiveRunAsksNothingAndClosesItself)
 {
     const OutcomeCase& c = GetParam();
-    UpdateRun run;
-    c.prepare(run);
-    std::map<std::string, std::optional<std::string>> keys = c.keys;
-    keys["Interaction"] = "passive";
-    std::optional<Caller> caller = CallerFor(c, keys);
-    WriteKeys(run, UsualKeys(run), keys);
-    std::optional<SecondInstance> instance;
-    if (c.secondInstance)
-        instance.emplace(run);
-    Program helper = caller ? run.Start(std::nullopt, {{3, caller->Pidfd()}}) : run.Start();
+    PreparedCase prepared(c, "passive");
+    const UpdateRun& run = prepared.run;
+    Program helper = run.Start(std::nullopt, prepared.Descriptors());
     EXPECT_EQ(helper.WaitForExit(), c.exitCode) << helper.Stderr();
     EXPECT_EQ(ReadResult(run.dir / "result.ini").outcome, c.outcome);
     EXPECT_EQ(fs::exists(run.archive), c.archiveKept);

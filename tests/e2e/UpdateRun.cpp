@@ -78,7 +78,7 @@ Program UpdateRun::Start(std::optional<std::vector<std::string>> Args, std::vect
     return Program(Server, options);
 }
 
-Process UpdateRun::StartWithoutDisplay() const
+Process UpdateRun::StartWithoutDisplay(std::vector<std::pair<int, int>> Descriptors) const
 {
     LaunchOptions options;
     options.program = program;
@@ -87,6 +87,7 @@ Process UpdateRun::StartWithoutDisplay() const
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         options.environment[name] = std::nullopt;
     options.environment["XDG_STATE_HOME"] = state.Path().string();
+    options.passDescriptors = std::move(Descriptors);
     return Process(options);
 }
 

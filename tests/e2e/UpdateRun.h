@@ -53,8 +53,9 @@ struct UpdateRun {
                   std::vector<std::pair<int, int>> Descriptors = {}, const XServer& Server = XServer::Shared()) const;
 
     // Starts the helper with no display at all (no DISPLAY, no Wayland, no
-    // Qt platform chosen), as a silent run on a server would be.
-    Process StartWithoutDisplay() const;
+    // Qt platform chosen), as a silent run on a server would be; Descriptors
+    // as for Start.
+    Process StartWithoutDisplay(std::vector<std::pair<int, int>> Descriptors = {}) const;
     // The run's log folder (XDG_STATE_HOME/update-helper).
     std::filesystem::path LogFolder() const { return state / "update-helper"; }
 

@@ -9,6 +9,7 @@
 #include "platform/system/TextFormat.h"
 #include "util/DebugTrace.h"
 
+#include <algorithm>
 #include <memory>
 
 TFormUpdate* FormUpdate = nullptr;
@@ -185,7 +186,7 @@ void TFormUpdate::FormActivate(TObject*)
 void TFormUpdate::WaitAndExtract()
 {
     if (FCallerProcess != 0) {
-        for (std::uint32_t waited = 0;;) {
+        for (std::uint64_t waited = 0;;) {
             lblMessage->SetCaption("Waiting for " + FAppName + " to close...");
             Application->ProcessMessages();
             // The window stays painted and answers while it waits.
@@ -197,6 +198,12 @@ void TFormUpdate::WaitAndExtract()
                 break;
             DebugTrace("Timeout waiting for calling application to exit.");
             if (Unattended()) {
+                // The passive window closed by the user ends the wait.
+                if (Application->Terminated()) {
+                    RecordAbort();
+                    CloseHandle(FCallerProcess);
+                    return;
+                }
                 if (CallerWaitSlice(waited) > 0)
                     continue;
                 GiveUp(Format("%s is still running after %u seconds", FAppName.c_str(), FWaitSeconds));
@@ -230,6 +237,14 @@ void TFormUpdate::WaitAndExtract()
     // No one is there to press OK.
     if (Unattended())
         Close();
+}
+
+std::uint32_t TFormUpdate::CallerWaitSlice(std::uint64_t Waited) const
+{
+    if (!Unattended())
+        return WaitSliceMs;
+    const std::uint64_t budget = std::uint64_t{FWaitSeconds} * 1000u;
+    return Waited >= budget ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(WaitSliceMs, budget - Waited));
 }
 
 void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const std::string& Filename,

@@ -63,15 +63,6 @@ void TFormUpdate::UpdateWithoutWindow()
     WaitAndExtract();
 }
 
-std::uint32_t TFormUpdate::CallerWaitSlice(std::uint32_t Waited) const
-{
-    constexpr std::uint32_t SliceMs = 10000;
-    if (!Unattended())
-        return SliceMs;
-    const std::uint32_t budget = FWaitSeconds * 1000u;
-    return Waited >= budget ? 0 : std::min(SliceMs, budget - Waited);
-}
-
 bool TFormUpdate::WaitForBlockers()
 {
     using Clock = std::chrono::steady_clock;
@@ -105,6 +96,10 @@ bool TFormUpdate::WaitForBlockers()
         }
         lblMessage->SetCaption("Waiting for other programs to close...");
         if (Unattended()) {
+            if (Application->Terminated()) {
+                RecordAbort();
+                return false;
+            }
             if (Clock::now() >= deadline) {
                 GiveUp(Format("Other programs still use %s after %u seconds", folder.c_str(), FWaitSeconds));
                 return false;

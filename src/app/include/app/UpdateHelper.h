@@ -70,7 +70,7 @@ private:
     void LoadOutcomeSettings(const TIniFile& Ini);
     // How long the next wait for the caller lasts, Waited milliseconds into
     // it; 0 when an unattended run has waited its time.
-    std::uint32_t CallerWaitSlice(std::uint32_t Waited) const;
+    std::uint32_t CallerWaitSlice(std::uint64_t Waited) const;
     // Names the processes that still use the destination and waits until
     // there are none: true to go on, false when the update was aborted or
     // given up.

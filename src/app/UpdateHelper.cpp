@@ -114,12 +114,18 @@ void TFormUpdate::FormDestroy(TObject*)
 {
     // Only what the update brought goes: the argument when it is an
     // instructions file, the archive when it is one (a damaged download
-    // included). Anything else a caller named by mistake is kept.
+    // included) and the caller did not ask to keep it for a retry. Anything
+    // else a caller named by mistake is kept.
     // Nothing reads the archive any more; on Windows the held archive could
     // not be deleted.
     FCheckedArchive = verify::CheckedArchive();
     DeleteUpdateFile(FIniFilename, FIniIsInstructions ? "" : "it holds no [UpdateInfo] section");
-    DeleteUpdateFile(FUpdateFilename, BeginsAsZipArchive(FUpdateFilename) ? "" : "it does not begin as a ZIP archive does");
+    if (KeepArchive())
+        DebugTrace("Keeping file " + FUpdateFilename + ": the update was not applied");
+    else
+        DeleteUpdateFile(FUpdateFilename,
+                         BeginsAsZipArchive(FUpdateFilename) ? "" : "it does not begin as a ZIP archive does");
+    WriteResultFile();
 }
 
 void TFormUpdate::DeleteUpdateFile(const std::string& FileName, const std::string& WhyKept)
@@ -151,6 +157,7 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     // without a folder in the Windows folder.
     auto ini = std::make_unique<TIniFile>(FIniFilename);
     FIniIsInstructions = ini->SectionExists(Section);
+    LoadOutcomeSettings(*ini);
     const std::int32_t instance = ini->ReadInteger(Section, "Instance", 0);
     FCallerProcess = static_cast<THandle>(instance);
     DebugTrace(Format("INI Calling application instance: %d", instance));
@@ -196,7 +203,8 @@ void TFormUpdate::LoadUpdateInfo(const std::string& IniFilename)
     ZipComponent->FSpecArgs().Clear();
     btnOK->SetEnabled(false);
     btnRun->SetEnabled(false);
-    btnRun->SetVisible(found);
+    // A run that asks nothing offers nothing to click either.
+    btnRun->SetVisible(found && !Unattended());
 }
 
 bool TFormUpdate::RefuseIfCut(const char* Key, const std::string& Value)
@@ -260,20 +268,35 @@ void TFormUpdate::WaitAndExtract()
     if (!FStartupFailure.empty()) {
         if (FCallerProcess != 0)
             CloseHandle(FCallerProcess);
-        FErrors.emplace_back(0, FStartupFailure); // not one of the library's errors
-        ShowFailure();
+        RefuseUpdate(FStartupFailure);
         return;
     }
     if (FCallerProcess != 0) {
-        for (;;) {
+        for (std::uint64_t waited = 0;;) {
             lblMessage->SetCaption("Waiting for " + FAppName + " to close...");
             Application->ProcessMessages();
             // The window stays painted and answers while it waits.
-            const std::uint32_t result = MsgWaitForSingleObject(FCallerProcess, WaitSliceMs);
+            const std::uint32_t slice = CallerWaitSlice(waited);
+            const std::uint32_t result = MsgWaitForSingleObject(FCallerProcess, slice);
+            waited += slice;
             DebugTrace("WaitForSingleObject returned " + std::to_string(result));
             if (result != WAIT_TIMEOUT)
                 break;
             DebugTrace("Timeout waiting for calling application to exit.");
+            if (Unattended()) {
+                // The passive window closed by the user ends the wait.
+                if (Application->Terminated()) {
+                    RecordAbort();
+                    CloseHandle(FCallerProcess);
+                    return;
+                }
+                if (CallerWaitSlice(waited) > 0)
+                    continue;
+                GiveUp(Format("%s is still running after %u seconds", FAppName.c_str(), FWaitSeconds));
+                CloseHandle(FCallerProcess);
+                Close();
+                return;
+            }
             const std::string question =
                 Format("The update for the application '%s' cannot be applied until the application is closed.",
                        FAppName.c_str()) +
@@ -281,6 +304,7 @@ void TFormUpdate::WaitAndExtract()
                 "Please close the application and click 'Retry'.If you would like to cancel the update, click 'Abort'.";
             if (MessageDlg(question, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbAbort, TMsgDlgBtn::mbRetry}, 0) !=
                 mrRetry) {
+                RecordAbort();
                 CloseHandle(FCallerProcess);
                 Close();
                 return;
@@ -290,12 +314,39 @@ void TFormUpdate::WaitAndExtract()
     }
     if (!FRefusal.empty()) {
         // What the instructions say cannot be trusted: nothing is extracted.
-        FErrors.emplace_back(0, FRefusal); // not one of the library's errors
-        ShowFailure();
+        RefuseUpdate(FRefusal);
+        return;
+    }
+    // Also when the wait failed: whatever still runs from the folder is named.
+    if (!WaitForBlockers()) {
+        Close();
         return;
     }
     lblMessage->SetCaption("Extracting files...");
     ZipComponent->ExtractFiles();
+    RecordExtraction();
+    // No one is there to press OK.
+    if (Unattended())
+        Close();
+}
+
+std::uint32_t TFormUpdate::CallerWaitSlice(std::uint64_t Waited) const
+{
+    if (!Unattended())
+        return WaitSliceMs;
+    const std::uint64_t budget = std::uint64_t{FWaitSeconds} * 1000u;
+    return Waited >= budget ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(WaitSliceMs, budget - Waited));
+}
+
+// An update refused before anything was extracted: the window says why (and
+// closes itself when no one is asked), and so does the result.
+void TFormUpdate::RefuseUpdate(const std::string& Reason)
+{
+    FErrors.emplace_back(0, Reason); // not one of the library's errors
+    RecordStartUpFailure(Reason);
+    ShowFailure();
+    if (Unattended())
+        Close();
 }
 
 void TFormUpdate::ZipComponentProgress(TObject*, ProgressType ProgrType, const std::string& Filename,
@@ -394,6 +445,10 @@ void TFormUpdate::btnRunClick(TObject*)
 {
     if (FileExists(FExecutable)) {
         DebugTrace("Running " + FExecutable + "...");
+        // The application may read at once how its update went.
+        WriteResultFile();
+        if (!FResultFilename.empty())
+            SetEnvironmentValue("UPDATE_HELPER_RESULT", FResultFilename);
         ShellExecute(nullptr, "open", FExecutable, "", "", SW_SHOWNORMAL);
     } else {
         DebugTrace("Could not run the application " + FExecutable);

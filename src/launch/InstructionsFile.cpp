@@ -86,7 +86,8 @@ InstructionsFile::InstructionsFile(const Instructions& Values)
                              QuotedValue("destination", Values.destination) + "\n" +
                              OptionalLine("PublicKey", "public key", Values.publicKey) +
                              OptionalLine("SignatureFilename", "signature", Values.signature) +
-                             OptionalLine("Sha256", "SHA-256", Values.sha256);
+                             OptionalLine("Sha256", "SHA-256", Values.sha256) +
+                             OptionalLine("ResultFilename", "result file", Values.resultFilename);
     // A fresh name, created exclusively with mode 0600.
     std::string pattern = PrivateFolder() + "/update-XXXXXX.ini";
     const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);

@@ -16,6 +16,8 @@ struct Instructions {
     std::string archive, destination, name, executable;
     // Written only when given: the archive's verification.
     std::string publicKey, signature, sha256;
+    // Where the helper writes the result; empty for none.
+    std::string resultFilename;
 };
 
 // Raised with a message for the user.

@@ -1,6 +1,7 @@
 // uh_launch: the hand-over of an update to the helper.
 #include "updatehelper/launch.h"
 
+#include "CopyText.h"
 #include "InstructionsFile.h"
 
 #include <algorithm>
@@ -132,14 +133,11 @@ pid_t Spawn(const std::string& Helper, const std::string& IniPath, int Handle)
 
 void CopyMessage(const std::string& Message, char* Error, size_t ErrorSize)
 {
-    if (!Error || ErrorSize == 0)
-        return;
-    const std::size_t n = std::min(Message.size(), ErrorSize - 1);
-    std::memcpy(Error, Message.data(), n);
-    Error[n] = '\0';
+    CopyText(Message, Error, ErrorSize);
 }
 
-pid_t Launch(const char* Helper, const uh_update* Update, const uh_verification* Verification)
+pid_t Launch(const char* Helper, const uh_update* Update, const uh_verification* Verification,
+             const char* ResultFile)
 {
     if (!Update || !Update->archive || !*Update->archive || !Update->destination || !*Update->destination)
         throw LaunchFailure{UH_LAUNCH_INVALID, "the update names no archive or no destination"};
@@ -164,6 +162,8 @@ pid_t Launch(const char* Helper, const uh_update* Update, const uh_verification*
             throw LaunchFailure{UH_LAUNCH_INVALID, "the verification names no public key and no SHA-256"};
         CheckLength("signature", values.signature);
     }
+    values.resultFilename = ResultFile ? Absolute(ResultFile) : "";
+    CheckLength("result file", values.resultFilename);
     InstructionsFile file(values);
     const pid_t pid = Spawn(helper, file.Path(), handle.Get());
     file.Keep();
@@ -180,13 +180,14 @@ extern "C" uh_launch_status uh_launch(const char* helper, const uh_update* updat
     return uh_launch_verified(helper, update, nullptr, helper_pid, error, error_size);
 }
 
-extern "C" uh_launch_status uh_launch_verified(const char* helper, const uh_update* update,
-                                               const uh_verification* verification, pid_t* helper_pid, char* error,
-                                               size_t error_size)
+namespace {
+
+uh_launch_status LaunchReporting(const char* helper, const uh_update* update, const uh_verification* verification,
+                                 const char* result_file, pid_t* helper_pid, char* error, size_t error_size)
 {
     updatehelper::CopyMessage("", error, error_size);
     try {
-        const pid_t pid = updatehelper::Launch(helper, update, verification);
+        const pid_t pid = updatehelper::Launch(helper, update, verification, result_file);
         if (helper_pid)
             *helper_pid = pid;
         return UH_LAUNCH_OK;
@@ -197,6 +198,33 @@ extern "C" uh_launch_status uh_launch_verified(const char* helper, const uh_upda
         updatehelper::CopyMessage(e.what(), error, error_size);
         return UH_LAUNCH_INSTRUCTIONS;
     }
+}
+
+} // namespace
+
+extern "C" uh_launch_status uh_launch_verified(const char* helper, const uh_update* update,
+                                               const uh_verification* verification, pid_t* helper_pid, char* error,
+                                               size_t error_size)
+{
+    return LaunchReporting(helper, update, verification, nullptr, helper_pid, error, error_size);
+}
+
+extern "C" uh_launch_status uh_launch_with_result(const char* helper, const uh_update* update, const char* result_file,
+                                                  pid_t* helper_pid, char* error, size_t error_size)
+{
+    return LaunchReporting(helper, update, nullptr, result_file, helper_pid, error, error_size);
+}
+
+extern "C" uh_launch_status uh_launch_with_options(const char* helper, const uh_update* update,
+                                                   const uh_launch_options* options, pid_t* helper_pid, char* error,
+                                                   size_t error_size)
+{
+    if (options && options->size < sizeof(uh_launch_options)) {
+        updatehelper::CopyMessage("the launch options are of an unknown size", error, error_size);
+        return UH_LAUNCH_INVALID;
+    }
+    return LaunchReporting(helper, update, options ? options->verification : nullptr,
+                           options ? options->result_file : nullptr, helper_pid, error, error_size);
 }
 
 extern "C" const char* uh_default_helper(void)

@@ -73,7 +73,22 @@ Program UpdateRun::Start(std::optional<std::vector<std::string>> Args, std::vect
     options.args = Args ? *Args : std::vector<std::string>{ini.string()};
     options.workingDirectory = dir.Path();
     options.passDescriptors = std::move(Descriptors);
+    // The run's log stays with the run, not in the home of whoever tests.
+    options.environment["XDG_STATE_HOME"] = state.Path().string();
     return Program(Server, options);
+}
+
+Process UpdateRun::StartWithoutDisplay(std::vector<std::pair<int, int>> Descriptors) const
+{
+    LaunchOptions options;
+    options.program = program;
+    options.args = {ini.string()};
+    options.workingDirectory = dir.Path();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        options.environment[name] = std::nullopt;
+    options.environment["XDG_STATE_HOME"] = state.Path().string();
+    options.passDescriptors = std::move(Descriptors);
+    return Process(options);
 }
 
 std::vector<std::string> UpdateRun::DestinationTree() const

@@ -31,6 +31,9 @@ struct UpdateRun {
     std::filesystem::path ini = dir / "update.ini";
     std::filesystem::path archive = dir / "update.zip";
     std::filesystem::path dest = dir / "SampleApp";
+    // The helper's state folder (XDG_STATE_HOME), apart from the run's files,
+    // which a test may compare whole.
+    TempDir state{"update-state"};
     // The program run: the one built, unless a test runs an installed one.
     std::string program = UPDATE_HELPER;
 
@@ -48,6 +51,13 @@ struct UpdateRun {
     // default), handing it Descriptors as {number in the helper, fd here}.
     Program Start(std::optional<std::vector<std::string>> Args = std::nullopt,
                   std::vector<std::pair<int, int>> Descriptors = {}, const XServer& Server = XServer::Shared()) const;
+
+    // Starts the helper with no display at all (no DISPLAY, no Wayland, no
+    // Qt platform chosen), as a silent run on a server would be; Descriptors
+    // as for Start.
+    Process StartWithoutDisplay(std::vector<std::pair<int, int>> Descriptors = {}) const;
+    // The run's log folder (XDG_STATE_HOME/update-helper).
+    std::filesystem::path LogFolder() const { return state / "update-helper"; }
 
     // The destination's files with their contents and modes, for comparing.
     std::vector<std::string> DestinationTree() const;

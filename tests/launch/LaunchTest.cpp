@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -245,5 +246,123 @@ INSTANTIATE_TEST_SUITE_P(
                                           fs::permissions(folder, fs::perms(0777));
                                       }}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST_F(LaunchTest, WithAResultFileTheInstructionsNameItAbsolute)
+{
+    CurrentDirGuard restore;
+    fs::current_path(work.Path());
+    pid_t helper = 0;
+    char error[256];
+    ASSERT_EQ(uh_launch_with_result(LAUNCH_PROBE, &update, "state/result.ini", &helper, error, sizeof error),
+              UH_LAUNCH_OK)
+        << error;
+    const std::string seen = WaitForReport();
+    int status = 0;
+    waitpid(helper, &status, 0);
+    EXPECT_NE(seen.find("DestinationDirectory=\"/opt/app\"\nResultFilename=\"" + (work / "state/result.ini").string() +
+                        "\"\n"),
+              std::string::npos)
+        << seen;
+
+    char message[256];
+    EXPECT_EQ(uh_launch_with_result(LAUNCH_PROBE, &update, "result\n.ini", nullptr, message, sizeof message),
+              UH_LAUNCH_INVALID);
+    EXPECT_STREQ(message, "the result file holds a line end");
+}
+
+// The options call asks for both at once; an options record of an unknown
+// (smaller) size starts nothing.
+TEST_F(LaunchTest, WithOptionsTheVerificationAndTheResultFileGoTogether)
+{
+    const std::string key = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+    const uh_verification verification = {key.c_str(), nullptr, nullptr};
+    uh_launch_options options{sizeof options, &verification, "/var/tmp/result.ini"};
+    pid_t helper = 0;
+    char error[256];
+    ASSERT_EQ(uh_launch_with_options(LAUNCH_PROBE, &update, &options, &helper, error, sizeof error), UH_LAUNCH_OK)
+        << error;
+    const std::string seen = WaitForReport();
+    waitpid(helper, nullptr, 0);
+    EXPECT_NE(seen.find("PublicKey=\"" + key + "\"\nResultFilename=\"/var/tmp/result.ini\"\n"), std::string::npos)
+        << seen;
+
+    fs::remove(report);
+    options.size = sizeof(std::size_t);
+    EXPECT_EQ(uh_launch_with_options(LAUNCH_PROBE, &update, &options, nullptr, error, sizeof error),
+              UH_LAUNCH_INVALID);
+    EXPECT_STREQ(error, "the launch options are of an unknown size");
+    EXPECT_FALSE(fs::exists(report));
+}
+
+// What the helper writes, read back; texts too long for their fields are cut
+// and always ended.
+TEST(ReadResult, ReadsEveryFieldAndCutsWhatDoesNotFit)
+{
+    TempDir dir;
+    const std::string longReason(5000, 'r');
+    WriteFile(dir / "result.ini", "[UpdateResult]\n"
+                                  "result=failed\n"
+                                  "errorCode=12\n"
+                                  "reasonCount=3\n"
+                                  "reason1=\"Not enough free space in the destination: \"\"x\"\"\"\n"
+                                  "reason2=\"" +
+                                      longReason + "\"\nreason3=" + longReason +
+                                      "\n"
+                                      "filesWritten=0\nfilesKept=4\nfilesRemoved=1\n"
+                                      "blockerCount=1\n"
+                                      "blocker1=\"App (process 7) is still running from /opt/app: /opt/app/app\"\n"
+                                      "started=2026-12-17T21:04:05.123Z\n"
+                                      "ended=2026-12-17T21:04:06.456Z\n"
+                                      "verification=\"not verified\"\n");
+    uh_result result;
+    ASSERT_EQ(uh_read_result((dir / "result.ini").c_str(), &result), UH_READ_OK);
+    EXPECT_EQ(result.outcome, UH_OUTCOME_FAILED);
+    EXPECT_EQ(result.error_code, 12);
+    EXPECT_EQ(result.files_kept, 4u);
+    EXPECT_EQ(result.files_removed, 1u);
+    const std::string reasons = result.reasons;
+    EXPECT_EQ(reasons.substr(0, reasons.find('\n')), "Not enough free space in the destination: \"\"x\"\"");
+    EXPECT_EQ(reasons.size(), sizeof result.reasons - 1) << "two reasons of 2047 characters (as the INI reader cuts them) do not fit";
+    EXPECT_STREQ(result.blockers, "App (process 7) is still running from /opt/app: /opt/app/app");
+    EXPECT_STREQ(result.started, "2026-12-17T21:04:05.123Z");
+    EXPECT_STREQ(result.ended, "2026-12-17T21:04:06.456Z");
+    EXPECT_STREQ(result.verification, "not verified");
+}
+
+struct BadResultCase {
+    const char* name;
+    std::function<void(const fs::path& Path)> make;
+    uh_read_status status;
+};
+UH_CASE_PRINTED_AS(BadResultCase, name)
+
+class BadResult : public ::testing::TestWithParam<BadResultCase> {};
+
+TEST_P(BadResult, IsToldApart)
+{
+    TempDir dir;
+    const fs::path path = dir / "result.ini";
+    if (GetParam().make)
+        GetParam().make(path);
+    uh_result result;
+    std::memset(&result, 0x55, sizeof result);
+    EXPECT_EQ(uh_read_result(path.c_str(), &result), GetParam().status);
+    EXPECT_EQ(result.reasons[0], '\0') << "nothing half-read is left in the record";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadResult,
+    ::testing::Values(
+        BadResultCase{"Missing", nullptr, UH_READ_MISSING},
+        BadResultCase{"AFolder", [](const fs::path& P) { fs::create_directory(P); }, UH_READ_INVALID},
+        BadResultCase{"OtherSection", [](const fs::path& P) { WriteFile(P, "[UpdateInfo]\nresult=applied\n"); },
+                      UH_READ_INVALID},
+        BadResultCase{"UnknownResult", [](const fs::path& P) { WriteFile(P, "[UpdateResult]\nresult=maybe\n"); },
+                      UH_READ_INVALID}),
+    [](const ::testing::TestParamInfo<BadResultCase>& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "DialogSupport.h"
 #include "platform/gui/Application.h"
+#include "platform/system/DebugChannel.h"
 
 #include <algorithm>
 
@@ -61,6 +62,12 @@ TDialogAnswerer& Answerer()
     return answerer;
 }
 
+bool& Unattended()
+{
+    static bool unattended = false;
+    return unattended;
+}
+
 std::string KindCaption(TMsgDlgType Kind)
 {
     switch (Kind) {
@@ -94,6 +101,10 @@ int Present(TMsgDlgType Kind, DialogIcon Icon, const std::string& Caption, const
     // come up over nothing: it counts as closed unanswered.
     if (Application && Application->Terminated())
         return mrNone;
+    if (Unattended()) {
+        OutputDebugString(("Not shown (unattended): " + Caption + ": " + Text).c_str());
+        return mrNone;
+    }
     return platform_detail::ShowNativeDialog(Icon, Caption, Text, Buttons);
 }
 
@@ -126,6 +137,11 @@ void ShowMessage(const std::string& Msg)
 void ShowApplicationError(const std::string& Msg)
 {
     Present(TMsgDlgType::mtError, DialogIcon::Error, "Application Error", Msg, {TMsgDlgBtn::mbOK});
+}
+
+void SetDialogsUnattended(bool Value)
+{
+    Unattended() = Value;
 }
 
 void SetDialogAnswerer(TDialogAnswerer NewAnswerer)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Interaction.h"
+#include "app/UpdateOutcome.h"
 #include "archive/ZipComponent.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/Form.h"
@@ -54,12 +56,42 @@ public:
     // Why the update was refused at start-up (its archive failed its
     // verification), or empty: the window then shows the failure at once.
     const std::string& StartupFailure() const { return FStartupFailure; }
+    TInteraction Interaction() const { return FInteraction; }
+    // No one is asked anything: passive or silent.
+    bool Unattended() const { return FInteraction != TInteraction::Full; }
+    std::uint32_t WaitSeconds() const { return FWaitSeconds; }
+    const std::string& ResultFilename() const { return FResultFilename; }
+    const TUpdateOutcome& Outcome() const { return FOutcome; }
+
+    // A silent run: the update without the window ever shown.
+    void UpdateWithoutWindow();
+    // An error that ended the run before the update was tried (a damaged
+    // archive at start-up, say).
+    void RecordStartUpFailure(const std::string& Message);
 
     static constexpr int CompactHeight = 126;
     static constexpr int FullHeight = 293;
 
 private:
     void WaitAndExtract();
+    // The instructions' keys for the outcome and the interaction; read first,
+    // so that an error at start-up is told as they ask.
+    void LoadOutcomeSettings(const TIniFile& Ini);
+    // How long the next wait for the caller lasts, Waited milliseconds into
+    // it; 0 when an unattended run has waited its time.
+    std::uint32_t CallerWaitSlice(std::uint64_t Waited) const;
+    // Names the processes that still use the destination and waits until
+    // there are none: true to go on, false when the update was aborted or
+    // given up.
+    bool WaitForBlockers();
+    void GiveUp(const std::string& Reason);
+    void RecordAbort();
+    void RecordExtraction();
+    // The result file, written once, when the outcome is final.
+    void WriteResultFile();
+    // Whether the archive stays for the caller: it asked for the result and
+    // the update was not applied.
+    bool KeepArchive() const;
     void ShowCompletion();
     void ShowFailure();
     // Deletes one of the files the update brought, unless WhyKept says why
@@ -70,6 +102,7 @@ private:
     bool RefuseIfCut(const char* Key, const std::string& Value);
     std::int64_t WholeMemberSize(const std::string& Filename, std::int32_t Reported) const;
     void VerifyArchive(const TIniFile& Ini);
+    void RefuseUpdate(const std::string& Reason);
 
     std::string FIniFilename;
     THandle FCallerProcess = 0;
@@ -91,6 +124,11 @@ private:
     // The archive as it was verified, held open until the window goes: the
     // member list and the library read it through this descriptor.
     verify::CheckedArchive FCheckedArchive;
+    TInteraction FInteraction = TInteraction::Full;
+    std::uint32_t FWaitSeconds = 60;
+    std::string FResultFilename;
+    TUpdateOutcome FOutcome;
+    bool FResultWritten = false;
 };
 
 extern TFormUpdate* FormUpdate;

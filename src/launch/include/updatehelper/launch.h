@@ -83,6 +83,71 @@ UH_LAUNCH_EXPORT uh_launch_status uh_launch_verified(const char* helper, const u
                                                      const uh_verification* verification, pid_t* helper_pid,
                                                      char* error, size_t error_size);
 
+/*
+ * As uh_launch, and the helper writes what became of the update to
+ * result_file (made absolute against the current folder) when it ends,
+ * replacing the file whole. A failed or aborted update then keeps its archive:
+ * the caller may try again. The application reads the file at its next start
+ * with uh_read_result (the application that the helper's Run button starts
+ * finds the path in UPDATE_HELPER_RESULT).
+ *
+ *   uh_result result;
+ *   if (uh_read_result(path, &result) == UH_READ_OK && result.outcome == UH_OUTCOME_FAILED)
+ *       tell_the_user(result.reasons);
+ */
+UH_LAUNCH_EXPORT uh_launch_status uh_launch_with_result(const char* helper, const uh_update* update,
+                                                        const char* result_file, pid_t* helper_pid, char* error,
+                                                        size_t error_size);
+
+typedef enum uh_outcome {
+    UH_OUTCOME_APPLIED = 0,     /* the archive's files are in place */
+    UH_OUTCOME_FAILED = 1,      /* nothing was changed: see reasons (an unattended run that gave up, too) */
+    UH_OUTCOME_ABORTED = 2,     /* the user chose Abort: nothing was changed */
+    UH_OUTCOME_NOTHING_TO_DO = 3 /* the archive changed nothing */
+} uh_outcome;
+
+typedef struct uh_result {
+    uh_outcome outcome;
+    int error_code;               /* the unzip library's code of the first error, or 0 */
+    unsigned long files_written;  /* files the update wrote */
+    unsigned long files_kept;     /* files left as they were */
+    unsigned long files_removed;  /* files the update removed */
+    char reasons[4096];           /* every reason it failed, one per line; cut to fit */
+    char blockers[2048];          /* every process named as still using the folder, one per line */
+    char started[32];             /* UTC, ISO 8601: 2026-12-17T21:04:05.123Z */
+    char ended[32];
+    char verification[256];       /* how the archive was verified ("not verified") */
+} uh_result;
+
+typedef enum uh_read_status {
+    UH_READ_OK = 0,
+    UH_READ_MISSING = 1, /* no such file (the helper has not ended, or never ran) */
+    UH_READ_INVALID = 2  /* not a result file of the helper */
+} uh_read_status;
+
+/* Reads the result file that uh_launch_with_result asked for into *result. */
+UH_LAUNCH_EXPORT uh_read_status uh_read_result(const char* result_file, uh_result* result);
+
+/*
+ * Everything a launch may ask for beyond uh_update, for uh_launch_with_options.
+ * Set size to sizeof(uh_launch_options): fields that later versions add go at
+ * the end, and a caller built against this header keeps working with them.
+ */
+typedef struct uh_launch_options {
+    size_t size;                         /* sizeof(uh_launch_options) */
+    const uh_verification* verification; /* NULL: the archive is not verified (as uh_launch_verified) */
+    const char* result_file;             /* NULL: no result file (as uh_launch_with_result) */
+} uh_launch_options;
+
+/*
+ * uh_launch with any of the options: the archive's verification and a result
+ * file together, say. options may be NULL (uh_launch itself); a size smaller
+ * than the fields it covers is UH_LAUNCH_INVALID.
+ */
+UH_LAUNCH_EXPORT uh_launch_status uh_launch_with_options(const char* helper, const uh_update* update,
+                                                         const uh_launch_options* options, pid_t* helper_pid,
+                                                         char* error, size_t error_size);
+
 /* The update-helper that uh_launch(NULL, ...) starts. */
 UH_LAUNCH_EXPORT const char* uh_default_helper(void);
 

@@ -65,6 +65,11 @@ void QtMessageFilter(QtMsgType type, const QMessageLogContext&, const QString& m
 
 } // namespace
 
+void UseNoDisplay()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 struct TApplication::Impl {
     std::unique_ptr<QApplication> app;
 };

@@ -107,3 +107,5 @@ std::uint32_t MsgWaitForSingleObject(THandle Handle, std::uint32_t Milliseconds)
         return result == static_cast<DWORD>(WAIT_TIMEOUT) ? WAIT_TIMEOUT : WAIT_FAILED;
     }
 }
+
+void UseNoDisplay() {}

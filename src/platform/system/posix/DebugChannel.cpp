@@ -1,5 +1,6 @@
 // The trace channel: standard error carries trace records and nothing else.
 #include "platform/system/DebugChannel.h"
+#include "platform/system/RunLog.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,8 @@
 void OutputDebugString(const char* Text)
 {
     std::string record(Text ? Text : "");
+    // The run's log keeps the same record, once the program has opened it.
+    AppendToRunLog(record);
     record += '\n';
     // One write per record, so records of concurrent writers never interleave.
     const char* p = record.data();

@@ -109,3 +109,8 @@ std::intptr_t ShellExecute(void* /*Owner*/, const std::string& Operation, const 
         return SE_ERR_NOASSOC;
     return SpawnDetached({opener, path}) ? SE_SUCCESS : SE_ERR_ACCESSDENIED;
 }
+
+bool SetEnvironmentValue(const std::string& Name, const std::string& Value)
+{
+    return setenv(Name.c_str(), Value.c_str(), 1) == 0;
+}

@@ -20,3 +20,8 @@ std::intptr_t ShellExecute(void* Owner, const std::string& Operation, const std:
                                              OrNull(Parameters), OrNull(Directory), ShowCmd);
     return reinterpret_cast<std::intptr_t>(result);
 }
+
+bool SetEnvironmentValue(const std::string& Name, const std::string& Value)
+{
+    return ::SetEnvironmentVariableA(Name.c_str(), Value.c_str()) != 0;
+}

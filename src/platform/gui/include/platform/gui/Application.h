@@ -82,6 +82,11 @@ private:
 
 extern TApplication* Application;
 
+// Called before the application object is made: the program shows no window
+// in this run and needs no display (on Linux the GUI runs on Qt's offscreen
+// platform; on Windows a window that is never shown needs nothing more).
+void UseNoDisplay();
+
 // As WaitForSingleObject, but the application's window messages are
 // processed while it waits, so that its windows stay painted and answer.
 // Closing the main window meanwhile does not cut the wait short.

@@ -47,5 +47,10 @@ struct TDialogRecord {
 using TDialogAnswerer = std::function<int(const TDialogRecord&)>;
 void SetDialogAnswerer(TDialogAnswerer Answerer);
 
+// While set, no one watches the program: a dialog is not shown, its caption
+// and text go to the trace channel, and it answers mrNone (as closed
+// unanswered). The test seam's answerer still comes first.
+void SetDialogsUnattended(bool Unattended);
+
 // The button texts, as the dialogs show them (with their mnemonics).
 std::string ButtonCaption(TMsgDlgBtn Button);

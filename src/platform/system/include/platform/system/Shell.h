@@ -9,3 +9,7 @@ constexpr int SW_SHOWNORMAL = 1;
 // to the desktop's opener. Returns a value above 32 on success.
 std::intptr_t ShellExecute(void* Owner, const std::string& Operation, const std::string& File,
                            const std::string& Parameters, const std::string& Directory, int ShowCmd);
+
+// Sets a variable in this process's environment, which the programs it
+// starts inherit. False when the system refuses.
+bool SetEnvironmentValue(const std::string& Name, const std::string& Value);

@@ -11,6 +11,7 @@
 #include "unziplib/Journal.h"
 #include "unziplib/Reporter.h"
 #include "unziplib/ScratchFolder.h"
+#include "unziplib/TestSeams.h"
 #include "unziplib/UniqueFd.h"
 
 namespace unziplib {
@@ -112,7 +113,7 @@ size_t UndoCommit(int rootFd, int stagingFd, const std::string& stagingName, con
     if (!problems.empty())
         throw UnzipFailure(UNZIP_ERR_RECOVERY,
                            Joined(problems) + "; it is left as it is for the next run to try again");
-    if (undone != 0 && fs::SyncFileSystem(rootFd) != 0)
+    if (undone != 0 && !seams::SkipSync("undo") && fs::SyncFileSystem(rootFd) != 0)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot sync the destination after undoing an interrupted update",
                            errno);
     if (fs::RemoveFileAt(stagingFd, kJournalName) != 0)

@@ -18,6 +18,7 @@
 #include "unziplib/Reporter.h"
 #include "unziplib/ScratchFolder.h"
 #include "unziplib/StagingPool.h"
+#include "unziplib/TestSeams.h"
 #include "unziplib/UniqueFd.h"
 #include "unziplib/Validator.h"
 
@@ -238,7 +239,7 @@ void FinishStagedFile(StagingJob& job)
 void Stager::SyncAll()
 {
     flush_.Wait();
-    if (fs::SyncFileSystem(staging_.Fd()) != 0)
+    if (!seams::SkipSync("staged") && fs::SyncFileSystem(staging_.Fd()) != 0)
         ThrowWriteFailure("cannot sync the staged members", errno);
 }
 

@@ -12,6 +12,9 @@ packages=(
   xvfb xauth xdotool x11-utils xclip imagemagick fonts-dejavu-core openbox
   zip unzip p7zip-full libarchive-tools python3 time acl lintian
   bzip2 xz-utils zstd
+  # The crash-state explorer (tests/crashstates): its FUSE recorder, and the
+  # file systems it records on.
+  libfuse3-dev fuse3 e2fsprogs xfsprogs btrfs-progs exfat-fuse exfatprogs
   # The 32-bit Windows build and its tests under Wine (scripts/build-windows.sh):
   # mingw-w64 with the posix thread model and its zlib, 32-bit Wine with its
   # preloader, and qemu-user, which runs Wine's 32-bit loader on machines that

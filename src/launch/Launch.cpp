@@ -1,6 +1,7 @@
 // uh_launch: the hand-over of an update to the helper.
 #include "updatehelper/launch.h"
 
+#include "CopyMessage.h"
 #include "InstructionsFile.h"
 
 #include <algorithm>
@@ -109,15 +110,6 @@ pid_t Spawn(const std::string& Helper, const std::string& IniPath, int Handle)
     if (rc != 0)
         throw LaunchFailure{UH_LAUNCH_SPAWN, "cannot start the update helper " + Helper + ": " + std::strerror(rc)};
     return pid;
-}
-
-void CopyMessage(const std::string& Message, char* Error, size_t ErrorSize)
-{
-    if (!Error || ErrorSize == 0)
-        return;
-    const std::size_t n = std::min(Message.size(), ErrorSize - 1);
-    std::memcpy(Error, Message.data(), n);
-    Error[n] = '\0';
 }
 
 pid_t Launch(const char* Helper, const uh_update* Update)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "unziplib/DurableFolders.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
 #include "unziplib/ModTime.h"
@@ -202,7 +203,8 @@ void Transaction::Complete()
     CloseFolders();
     // One sync of the file system covers every folder that changed: the
     // staged files were all on it, and a move cannot leave it.
-    if (!seams::SkipSync("folders") && fs::SyncFileSystem(rootFd_) != 0)
+    if (!seams::SkipSync("folders") &&
+        SyncChangedFolders(rootFd_, steps_, staging_.Fd(), backup_ ? backup_->Fd() : -1) != 0)
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot sync the destination", errno);
     // The point of no return: one rename, so no crash can leave half a mark.
     if (fs::RenameAt(staging_.Fd(), kJournalName, staging_.Fd(), kCompleteName) != 0)
@@ -267,7 +269,8 @@ void Transaction::Rollback() noexcept
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
         if (!it->movedIn) // gone with the folder it came in with
             undo.RemoveMadeFolder(it->parts);
-    if (undone && moved && !seams::SkipSync("undo") && fs::SyncFileSystem(rootFd_) != 0)
+    if (undone && moved && !seams::SkipSync("undo") &&
+        SyncChangedFolders(rootFd_, steps_, staging_.Fd(), backup_ ? backup_->Fd() : -1) != 0)
         undone = false;
     if (!undone) {
         staging_.Keep();

@@ -48,6 +48,9 @@ FILE_SYSTEMS = {
     },
     "xfs": {"mkfs": ["mkfs.xfs", "-q", "-f"], "options": "", "size": 320 << 20},
     "btrfs": {"mkfs": ["mkfs.btrfs", "-q", "-f", "--mixed"], "options": "", "size": 128 << 20},
+    # exFAT through exfat-fuse (FUSE over a block device): no links, no modes.
+    "exfat": {"mkfs": ["mkfs.exfat"], "options": "", "size": 64 << 20, "fuse": "mount.exfat-fuse",
+              "links": False, "modes": False},
 }
 # mkfs.xfs refuses file systems under 300 MB unless it is run for tests.
 XFS_TEST_ENV = {"TEST_DIR": "1", "TEST_DEV": "1", "QA_CHECK_FS": "1"}
@@ -65,6 +68,23 @@ def run(command, check=True, env=None, **kwargs):
     return result
 
 
+def mount_script(fs, on_device=False):
+    """Shell lines that mount "$IMG" (a block device with on_device, else an
+    image file that gets a loop device) on "$MNT", and unmount it again."""
+    spec = FILE_SYSTEMS[fs]
+    options = ",".join(filter(None, [None if on_device else "loop", spec["options"]]))
+    if "fuse" in spec:
+        mount = f'{spec["fuse"]} "$IMG" "$MNT" >/dev/null 2>&1 || exit 3'
+        if not on_device:
+            mount = (f'DEV=$(losetup --find --show "$IMG") || exit 3; '
+                     f'{spec["fuse"]} "$DEV" "$MNT" >/dev/null 2>&1 || {{ losetup -d "$DEV"; exit 3; }}')
+        umount = 'umount "$MNT"' + ("" if on_device else '; losetup -d "$DEV"')
+    else:
+        mount = f'mount -t {fs} ' + (f"-o {options} " if options else "") + '"$IMG" "$MNT" || exit 3'
+        umount = 'umount "$MNT"'
+    return mount, umount
+
+
 # ---- the trees and the archives -------------------------------------------------
 
 
@@ -75,7 +95,7 @@ def write_file(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
-def make_trees(work):
+def make_trees(work, links=True):
     """Three source trees made into archives by zip(1): the old version, the
     update that is recorded, and a second, different update."""
     rng = random.Random(1)
@@ -90,7 +110,8 @@ def make_trees(work):
     write_file(f"{old}/data/table.bin", blob(96 << 10))
     for i in range(6):
         write_file(f"{old}/lib/part{i}.so", blob(8 << 10))
-    os.symlink("a.txt", f"{old}/current")
+    symlink = os.symlink if links else (lambda target, path: None)
+    symlink("a.txt", f"{old}/current")
 
     up = trees["update"]
     write_file(f"{up}/a.txt", b"alpha, version 2, a little longer\n", 0o600)  # replaced, mode changed
@@ -102,9 +123,9 @@ def make_trees(work):
     write_file(f"{up}/new/deep/er/file.txt", b"in nested new folders\n")
     write_file(f"{up}/new/deep/other.txt", b"beside them\n")
     os.makedirs(f"{up}/empty")
-    os.symlink("new.txt", f"{up}/current")  # a replaced link
-    os.symlink("bin/tool", f"{up}/latest")  # two new links
-    os.symlink("er/file.txt", f"{up}/new/deep/link")
+    symlink("new.txt", f"{up}/current")  # a replaced link
+    symlink("bin/tool", f"{up}/latest")  # two new links
+    symlink("er/file.txt", f"{up}/new/deep/link")
     with open(f"{up}/sparse.img", "wb") as f:  # a sparse file: the library writes holes
         f.seek(1 << 20)
         f.write(b"middle" * 700)
@@ -116,7 +137,7 @@ def make_trees(work):
     write_file(f"{second}/a.txt", b"alpha, version 3\n")
     write_file(f"{second}/docs/readme.txt", b"version 3\n")
     write_file(f"{second}/third/only.txt", b"new in the second update\n")
-    os.symlink("docs/readme.txt", f"{second}/current")
+    symlink("docs/readme.txt", f"{second}/current")
 
     archives = {}
     for name, tree in trees.items():
@@ -129,7 +150,7 @@ def make_trees(work):
     return archives
 
 
-def snapshot(root):
+def snapshot(root, modes=True):
     """Every entry under root: type, permission bits, contents or target."""
     tree = {}
     for folder, dirs, files in os.walk(root):
@@ -137,7 +158,7 @@ def snapshot(root):
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, root)
             st = os.lstat(path)
-            mode = stat.S_IMODE(st.st_mode)
+            mode = stat.S_IMODE(st.st_mode) if modes else 0
             if stat.S_ISLNK(st.st_mode):
                 tree[rel] = ["link", os.readlink(path)]
             elif stat.S_ISDIR(st.st_mode):
@@ -165,7 +186,7 @@ def extract(tool, archive, folder, env=None):
     return run([tool, archive, folder], check=False, env=env)
 
 
-def expected_trees(tool, archives, work):
+def expected_trees(tool, archives, work, modes):
     """The trees a whole update gives, made by the same tool on this disk."""
     folders = {k: os.path.join(work, "expect-" + k) for k in ("old", "new", "old2", "new2")}
     for archive, folder, base in (
@@ -179,7 +200,7 @@ def expected_trees(tool, archives, work):
         result = extract(tool, archives[archive], folders[folder])
         if result.returncode != 0:
             raise RuntimeError(f"the {archive} update failed on {folders[folder]}: {result.stderr}")
-    return {k: snapshot(v) for k, v in folders.items()}
+    return {k: snapshot(v, modes) for k, v in folders.items()}
 
 
 # ---- recording ------------------------------------------------------------------
@@ -238,21 +259,18 @@ def record_update(args, fs, base, archives, work):
         # The update, with another process syncing the same file system
         # meanwhile (each of its fsyncs commits whatever is pending), all in
         # a mount namespace of its own.
+        mount, umount = mount_script(fs, on_device=True)
         script = (
-            'set -e; mount -t "$1" -o "$2" "$3" "$4"; '
-            '( while [ ! -e "$4/.stop" ]; do date +%s%N >> "$4/syncer.log"; sync "$4/syncer.log"; sleep 0.01; done ) & '
-            'rc=0; "$5" "$6" "$4/' + DEST + '" || rc=$?; touch "$4/.stop"; wait; rm -f "$4/.stop"; '
-            'umount "$4"; exit $rc'
+            mount + '; '
+            '( while [ ! -e "$MNT/.stop" ]; do date +%s%N >> "$MNT/syncer.log"; sync "$MNT/syncer.log"; '
+            'sleep 0.01; done ) & '
+            'rc=0; "$TOOL" "$ARCHIVE" "$MNT/' + DEST + '" || rc=$?; touch "$MNT/.stop"; wait; rm -f "$MNT/.stop"; '
+            + umount + '; exit $rc'
         )
         mnt = os.path.join(work, "mnt-record")
         os.makedirs(mnt, exist_ok=True)
-        options = FILE_SYSTEMS[fs]["options"] or "defaults"
-        result = run(
-            ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", fs, options, loop, mnt,
-             args.tool, archives["update"]],
-            check=False,
-            env=env,
-        )
+        env.update(IMG=loop, MNT=mnt, TOOL=args.tool, ARCHIVE=archives["update"])
+        result = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], check=False, env=env)
         if result.returncode != 0:
             raise RuntimeError(f"the recorded update failed ({result.returncode}): {result.stderr.strip()}")
     finally:
@@ -372,23 +390,25 @@ def check_state_here(args):
     """Runs inside `unshare -m`: mounts the image, recovers, looks, applies the
     second update, looks again; prints what it saw as JSON."""
     report = {}
-    options = FILE_SYSTEMS[args.fs]["options"]
-    mount = run(["mount", "-t", args.fs, "-o", ",".join(filter(None, ["loop", options])), args.image, args.mnt],
-                check=False)
-    if mount.returncode != 0:
-        report["mount"] = mount.stderr.strip() or f"mount failed ({mount.returncode})"
+    mount, umount = mount_script(args.fs)
+    env = dict(os.environ, IMG=args.image, MNT=args.mnt)
+    mounted = run(["sh", "-c", mount + '; echo "${DEV:-}"'], check=False, env=env)
+    if mounted.returncode != 0:
+        report["mount"] = mounted.stderr.strip() or f"mount failed ({mounted.returncode})"
         print(json.dumps(report))
         return
+    env["DEV"] = mounted.stdout.strip()
+    modes = FILE_SYSTEMS[args.fs].get("modes", True)
     try:
         dest = os.path.join(args.mnt, DEST)
         recovery = extract(args.tool, args.empty, dest)
         report["recovery"] = [recovery.returncode, (recovery.stdout + recovery.stderr).strip()]
-        report["recovered"] = snapshot(dest)
+        report["recovered"] = snapshot(dest, modes)
         second = extract(args.tool, args.second, dest)
         report["second"] = [second.returncode, (second.stdout + second.stderr).strip()]
-        report["after"] = snapshot(dest)
+        report["after"] = snapshot(dest, modes)
     finally:
-        run(["umount", args.mnt], check=False)
+        run(["sh", "-c", umount], check=False, env=env)
     print(json.dumps(report))
 
 
@@ -432,7 +452,8 @@ def prerequisites(fs):
         os.close(os.open("/dev/fuse", os.O_RDWR))
     except OSError as error:
         skip(f"no usable /dev/fuse: {error.strerror}")
-    for tool in ("losetup", "unshare", "fusermount3", "zip", FILE_SYSTEMS[fs]["mkfs"][0]):
+    for tool in ("losetup", "unshare", "fusermount3", "zip", FILE_SYSTEMS[fs]["mkfs"][0],
+                 FILE_SYSTEMS[fs].get("fuse", "mount")):
         if shutil.which(tool) is None:
             skip(f"{tool} is not installed")
     probe = run(["losetup", "--find"], check=False)
@@ -448,10 +469,10 @@ def make_base_image(fs, tool, archives, work):
     run(FILE_SYSTEMS[fs]["mkfs"] + [base], env=env)
     mnt = os.path.join(work, "mnt-base")
     os.makedirs(mnt, exist_ok=True)
-    script = 'mount -t "$1" -o "$2" "$3" "$4" || exit 3; "$5" "$6" "$4/' + DEST + '"; rc=$?; umount "$4"; exit $rc'
-    options = ",".join(filter(None, ["loop", FILE_SYSTEMS[fs]["options"]]))
-    result = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", fs, options, base, mnt,
-                  tool, archives["old"]], check=False)
+    mount, umount = mount_script(fs)
+    script = mount + '; "$TOOL" "$ARCHIVE" "$MNT/' + DEST + '"; rc=$?; ' + umount + "; exit $rc"
+    env = dict(os.environ, IMG=base, MNT=mnt, TOOL=tool, ARCHIVE=archives["old"])
+    result = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], check=False, env=env)
     if result.returncode == 3:
         skip(f"{fs} does not mount here: {result.stderr.strip()}")
     if result.returncode != 0:
@@ -470,17 +491,19 @@ def explore(args):
     work = tempfile.mkdtemp(prefix=f"uh-crashstates-{args.fs}-", dir=where)
     started = time.monotonic()
     try:
-        archives = make_trees(work)
-        expect = expected_trees(args.tool, archives, work)
+        spec = FILE_SYSTEMS[args.fs]
+        archives = make_trees(work, spec.get("links", True))
+        expect = expected_trees(args.tool, archives, work, spec.get("modes", True))
         base = make_base_image(args.fs, args.tool, archives, work)
         ops = record_update(args, args.fs, base, archives, work)
         epochs, states = crash_states(ops, rng, args.per_epoch, args.random_per_epoch)
         if args.max_states and len(states) > args.max_states:
             keep = sorted(rng.sample(range(len(states)), args.max_states))
             states = [states[i] for i in keep]
+        recorded = time.monotonic() - started
         writes = sum(1 for op in ops if op[0] == "W")
         print(f"{args.fs}: the update made {writes} writes and {len(epochs) - 1} flushes; "
-              f"{len(states)} states to try (seed {seed})"
+              f"{len(states)} states to try (seed {seed}; recorded in {recorded:.0f} s)"
               + (f", without the sync point \"{args.skip_sync}\"" if args.skip_sync else ""), flush=True)
         builder = ImageBuilder(base, ops, epochs, states, work)
         failures, tried = [], [0]

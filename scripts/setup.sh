@@ -15,6 +15,9 @@ packages=(
   # File systems without modes for the unzip library's tests, mounted from
   # images through FUSE: FAT (fusefat) and exFAT (exfat-fuse).
   dosfstools exfatprogs fusefat exfat-fuse
+  # The crash-state explorer (tests/crashstates): its FUSE recorder, and the
+  # file systems it records on.
+  libfuse3-dev fuse3 e2fsprogs xfsprogs btrfs-progs
   # The 32-bit Windows build and its tests under Wine (scripts/build-windows.sh):
   # mingw-w64 with the posix thread model and its zlib, 32-bit Wine with its
   # preloader, and qemu-user, which runs Wine's 32-bit loader on machines that

@@ -26,6 +26,29 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
 # what a user meets in a recovery is tested by the crash tests that run here.
 bash scripts/test-as-user.sh "$build" --output-on-failure -j2 --timeout 600 -E 'CrashAtEveryCall' </dev/null
 
+# The unzip library under ThreadSanitizer: its worker pool stages members on
+# several threads, and a race there passes every functional test. Its own
+# build folder, only the library's tests; the crash tests (strace) and the
+# count of the threads a run starts (TSan adds a thread of its own) stay with
+# the build above.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUH_TSAN=ON -DUH_TESTS=ON \
+  -DUH_TEST_GROUPS=unziplib >/dev/null
+cmake --build build-tsan --target unziplib_tests unziplib_core_tests
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
+build-tsan/tests/unziplib_core_tests </dev/null
+# Two shards at once, as ctest -j2 would.
+tsan_shard() {
+  GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$1 build-tsan/tests/unziplib_tests \
+    --gtest_filter=-Workers.NoMoreThanTheCoresTheRunMayUse </dev/null >"build-tsan/shard-$1.log" 2>&1 ||
+    { cat "build-tsan/shard-$1.log"; return 1; }
+}
+tsan_shard 0 & shard0=$!
+tsan_shard 1 || tsan_failed=1
+wait $shard0 || tsan_failed=1
+tail -n 3 build-tsan/shard-*.log
+[ -z "${tsan_failed:-}" ]
+unset TSAN_OPTIONS
+
 # The helper as a user installs it: into a prefix, and as a Debian package.
 bash scripts/package-test.sh
 

@@ -270,9 +270,39 @@ int SetLinkTimeAt(int folder, const char* name, int64_t modTime)
     return rc;
 }
 
-int SyncWrittenFile(int /*fd*/)
+int SyncWrittenFile(int fd)
 {
-    return 0; // SyncFileSystem covers it, in larger merged requests
+    // Where syncfs is enough it covers the file, in larger merged requests.
+    return SyncFileSystemSuffices(fd) ? 0 : ::fsync(fd);
+}
+
+bool SyncFileSystemSuffices(int fd)
+{
+    struct statfs about {};
+    if (::fstatfs(fd, &about) != 0)
+        return false; // unknown: sync everything itself
+    switch (static_cast<unsigned long>(about.f_type)) {
+    case 0xEF53:     // ext2/3/4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0xF2F52010: // f2fs
+    case 0x3153464A: // jfs
+    case 0x52654973: // reiserfs
+    case 0x2FC12FC1: // zfs
+    case 0xCA451A4E: // bcachefs
+    case 0x3434:     // nilfs2
+    case 0x01021994: // tmpfs: nothing survives a power cut anyway
+    case 0x858458F6: // ramfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool OnNetworkFileSystem(int fd)
+{
+    struct statfs about {};
+    return ::fstatfs(fd, &about) == 0 && static_cast<unsigned long>(about.f_type) == 0x6969; // NFS
 }
 
 int StartWriteback(int fd, uint64_t offset, uint64_t length)

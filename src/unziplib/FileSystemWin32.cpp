@@ -706,6 +706,16 @@ int SyncFolder(int folder)
     return Find(folder) ? 0 : -1;
 }
 
+bool SyncFileSystemSuffices(int /*fd*/)
+{
+    return true; // every file is flushed as it is written, every move written through
+}
+
+bool OnNetworkFileSystem(int /*fd*/)
+{
+    return false; // shares are locked by the system's own semaphore (LockFolder)
+}
+
 // A named semaphore per folder (by volume and file number, so that every
 // spelling of the path meets the same one), taken without waiting. The
 // system drops it with the last handle, so a dead holder releases it.

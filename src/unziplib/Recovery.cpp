@@ -7,12 +7,14 @@
 
 #include "unziplib/CommitUndo.h"
 #include "unziplib/DestinationLock.h"
+#include "unziplib/DurableFolders.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
 #include "unziplib/Journal.h"
 #include "unziplib/JournalKey.h"
 #include "unziplib/Reporter.h"
 #include "unziplib/ScratchFolder.h"
+#include "unziplib/TestSeams.h"
 #include "unziplib/UniqueFd.h"
 
 namespace unziplib {
@@ -148,7 +150,8 @@ size_t UndoCommit(int rootFd, const LeftFolder& staging, const LeftFolder* backu
     if (!problems.empty())
         throw UnzipFailure(UNZIP_ERR_RECOVERY,
                            Joined(problems) + "; it is left as it is for the next run to try again");
-    if ((undone != 0 || !journal.readOnly.empty()) && fs::SyncFileSystem(rootFd) != 0)
+    if ((undone != 0 || !journal.readOnly.empty()) && !seams::SkipSync("undo") &&
+        SyncChangedFolders(rootFd, journal.steps, staging.fd.Get(), backupFd) != 0)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot sync the destination after undoing an interrupted update",
                            errno);
     if (fs::RemoveFileAt(staging.fd.Get(), kJournalName) != 0)

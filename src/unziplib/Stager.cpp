@@ -10,6 +10,7 @@
 
 #include "archive/UnzipLib.h"
 #include "unziplib/ArchiveFile.h"
+#include "unziplib/DurableFolders.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
 #include "unziplib/MemberReader.h"
@@ -18,6 +19,7 @@
 #include "unziplib/Reporter.h"
 #include "unziplib/ScratchFolder.h"
 #include "unziplib/StagingPool.h"
+#include "unziplib/TestSeams.h"
 #include "unziplib/UniqueFd.h"
 #include "unziplib/Validator.h"
 
@@ -240,7 +242,7 @@ void FinishStagedFile(StagingJob& job)
 void Stager::SyncAll()
 {
     flush_.Wait();
-    if (fs::SyncFileSystem(staging_.Fd()) != 0)
+    if (!seams::SkipSync("staged") && SyncStagedTree(staging_.RootFd(), staging_.Fd()) != 0)
         ThrowWriteFailure("cannot sync the staged members", errno);
 }
 

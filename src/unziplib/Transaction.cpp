@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "unziplib/DurableFolders.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
 #include "unziplib/ModTime.h"
 #include "unziplib/Plan.h"
 #include "unziplib/ScratchFolder.h"
 #include "unziplib/UniqueFd.h"
+#include "unziplib/TestSeams.h"
 
 namespace unziplib {
 
@@ -142,6 +144,7 @@ void Transaction::PlaceInNewFolder(const Action& action, size_t step)
         const PathParts& folder = steps_[step].parts;
         const int parent = OpenParent(folder, false, action.member->record->name);
         const std::string slotName = ScratchFolder::SlotName(action.treeSlot);
+        seams::PauseBeforeMove();
         if (fs::RenameNoReplaceAt(staging_.Fd(), slotName.c_str(), parent, folder.back().c_str()) != 0) {
             const int error = errno;
             if (error == EEXIST || error == ENOTEMPTY)
@@ -202,6 +205,7 @@ void Transaction::Place(const Action& action, size_t index)
     const std::string slotName = ScratchFolder::SlotName(index);
     // Only a path the plan found taken can hold something to move aside;
     // anything that appeared since makes the move below fail.
+    seams::PauseBeforeMove();
     fs::EntryInfo info;
     const bool present = action.replaces && fs::LookAt(parent, leaf, info) == 0;
     if (present) {
@@ -244,7 +248,8 @@ void Transaction::Complete()
     CloseFolders();
     // One sync of the file system covers every folder that changed: the
     // staged files were all on it, and a move cannot leave it.
-    if (fs::SyncFileSystem(rootFd_) != 0)
+    if (!seams::SkipSync("folders") &&
+        SyncChangedFolders(rootFd_, steps_, staging_.Fd(), backup_ ? backup_->Fd() : -1) != 0)
         ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot sync the destination", errno);
     // The point of no return: one rename, so no crash can leave half a mark.
     if (fs::RenameAt(staging_.Fd(), kJournalName, staging_.Fd(), kCompleteName) != 0)
@@ -283,7 +288,7 @@ void Transaction::SetUpMadeFolder(const MadeFolder& made)
 void Transaction::Finish(bool backupsHeld) noexcept
 {
     try {
-        if (backupsHeld && fs::SyncFolder(staging_.Fd()) != 0) {
+        if (backupsHeld && !seams::SkipSync("mark") && fs::SyncFolder(staging_.Fd()) != 0) {
             // Not known to be durable: the backups stay, and the next run,
             // finding the mark, removes them.
             staging_.Keep();
@@ -346,7 +351,8 @@ void Transaction::Rollback() noexcept
     if (openedUp_)
         for (const ReadOnlyFolder& folder : readOnly_)
             undone = undo.GiveModeBack(folder) && undone;
-    if (undone && moved && fs::SyncFileSystem(rootFd_) != 0)
+    if (undone && moved && !seams::SkipSync("undo") &&
+        SyncChangedFolders(rootFd_, steps_, staging_.Fd(), backup_ ? backup_->Fd() : -1) != 0)
         undone = false;
     if (!undone) {
         staging_.Keep();

@@ -151,6 +151,25 @@ UH_LAUNCH_EXPORT uh_launch_status uh_launch_with_options(const char* helper, con
 /* The update-helper that uh_launch(NULL, ...) starts. */
 UH_LAUNCH_EXPORT const char* uh_default_helper(void);
 
+typedef enum uh_recover_status {
+    UH_RECOVER_NOTHING = 0, /* nothing was left to finish or undo */
+    UH_RECOVER_DONE = 1,    /* an interrupted update was finished or undone, or what it left removed */
+    UH_RECOVER_BUSY = 2,    /* an update of the folder is running now: nothing was touched */
+    UH_RECOVER_FAILED = 3   /* the folder could not be opened, or the interrupted update not undone */
+} uh_recover_status;
+
+/*
+ * Finishes or undoes an update of folder that was interrupted (a crash, a
+ * power cut, a killed helper), so that the application never runs on a mix
+ * of its old and new files: call it at the application's start with the
+ * folder the helper updates. It takes the folder's lock, as the helper does,
+ * and costs a look at the folder's entries when there is nothing to do. On
+ * UH_RECOVER_FAILED, error (when not NULL) holds a message for the user, cut
+ * to error_size - 1 bytes; what could not be undone is left for the next
+ * update (or call) to finish.
+ */
+UH_LAUNCH_EXPORT uh_recover_status uh_recover(const char* folder, char* error, size_t error_size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -89,6 +89,16 @@ int SyncWrittenFile(int fd);
 int StartWriteback(int fd, uint64_t offset, uint64_t length);
 int SyncFileSystem(int folder);
 int SyncFolder(int folder); // its entries (Windows: the moves are written through)
+// Whether SyncFileSystem makes everything written to the file system that
+// holds fd durable: true where syncfs writes all back and flushes the device
+// (ext4, xfs, btrfs, f2fs, tmpfs and the other local journalling or
+// copy-on-write file systems; Windows, where each file is flushed as it is
+// written); false elsewhere (FAT and exFAT send no cache flush, FUSE never
+// hears of syncfs, NFS), where SyncWrittenFile syncs each file and the
+// changed folders are synced one by one (DurableFolders.h).
+bool SyncFileSystemSuffices(int fd);
+// True when fd is on NFS, where no lock of a folder keeps another client out.
+bool OnNetworkFileSystem(int fd);
 
 // The bits that every mode taken from an archive loses for entries made in
 // the folder: the process's umask; 0 where the folder has a default ACL,

@@ -40,6 +40,7 @@ public:
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     int Fd() const noexcept { return fd_.Get(); }
+    int RootFd() const noexcept { return rootFd_; }
     const std::string& Name() const noexcept { return name_; }
     static std::string SlotName(size_t slot) { return std::to_string(slot); }
 

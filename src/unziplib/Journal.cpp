@@ -17,8 +17,7 @@ namespace {
 
 // Version 2: the journal is sealed (its last line), and may name folders
 // without write access that the moves open (W records).
-constexpr std::string_view kHeader = "unziplib journal 2
-";
+constexpr std::string_view kHeader = "unziplib journal 2\n";
 constexpr char kBackupTag = 'B';
 constexpr char kReadOnlyTag = 'W';
 constexpr size_t kModeBits = 07777;

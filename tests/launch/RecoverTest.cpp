@@ -48,11 +48,16 @@ protected:
     }
 
     // Starts the update of dest to v2 and kills it once its first file has
-    // moved in: the folder then holds old and new files at once.
-    void Interrupt()
+    // moved in: the folder then holds old and new files at once. With a
+    // user, the update is that user's (its journal sealed with the key in
+    // State, that user's state folder).
+    void Interrupt(uid_t User = 0, const fs::path& State = {})
     {
         const pid_t child = fork();
         if (child == 0) {
+            if (User != 0 && (setenv("XDG_STATE_HOME", State.c_str(), 1) != 0 || setgid(User) != 0 ||
+                              setuid(User) != 0))
+                _exit(126);
             setenv("UNZIPLIB_TEST_MOVE_PAUSE_MS", "300", 1);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
@@ -87,9 +92,10 @@ TEST_F(InterruptedUpdate, IsUndoneOnceThenThereIsNothingToDo)
 TEST_F(InterruptedUpdate, WaitsForAnUpdateThatHoldsTheFolder)
 {
     Interrupt();
-    const int held = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // As a running update holds it: the lock file the dead run left.
+    const int held = open((dest / ".unziplib-lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0); // as a running update holds it
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
     const auto mixed = DescribeTree(dest);
     EXPECT_EQ(Recover(dest).status, UH_RECOVER_BUSY);
     EXPECT_EQ(DescribeTree(dest), mixed);
@@ -103,9 +109,13 @@ TEST_F(InterruptedUpdate, IsUndoneByTheFoldersOwnerWithoutRoot)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to hand the folder to another user";
-    Interrupt();
-    ASSERT_EQ(testsupport::Run("chown -R 65534:65534 " + Quote(dest.string())), 0);
+    constexpr uid_t kUser = 65534;
+    const fs::path state = tmp / "state";
+    fs::create_directory(state);
+    ASSERT_EQ(testsupport::Run("chown -R 65534:65534 " + Quote(dest.string()) + " " + Quote(state.string())), 0);
+    Interrupt(kUser, state);
     const std::string status = AsAnotherUser([&] {
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
         const Outcome outcome = Recover(dest);
         return std::to_string(outcome.status) + " " + outcome.error;
     });

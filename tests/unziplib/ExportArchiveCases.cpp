@@ -12,7 +12,9 @@
 //   good     archive.zip, made from the source tree without links (Windows
 //            makes none), and reference.tsv, the reference reader's tree of
 //            it: type (f, d, l), permission bits in octal, size, CRC-32 and
-//            path, tab-separated, one entry a line;
+//            path, tab-separated, one entry a line (a good case that extracts
+//            only some of its members, beside one of 4 GiB, is left out:
+//            unziplib-extract extracts them all);
 //   refused  archive.zip;
 //   hostile  work/: the destination with its old tree (work/dest), the
 //            folder beside it (work/outside) and the archive

@@ -178,6 +178,38 @@ std::string WithMsDosHost(std::string bytes)
     return bytes;
 }
 
+// Appends value as width little-endian bytes, as the format stores numbers.
+void Put(std::string& out, uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A zip64 end record (its fields after the size: version made by and
+// needed, disks, counts, the directory's size and offset, then more) and
+// the locator after it, for a record at recordOffset.
+std::string Zip64EndRecords(uint16_t versionNeeded, uint64_t entries, uint64_t directorySize, uint64_t directoryOffset,
+                            uint64_t recordOffset, const std::string& more = "")
+{
+    std::string fields;
+    Put(fields, 0x033F, 2); // version made by
+    Put(fields, versionNeeded, 2);
+    Put(fields, 0, 4); // disk
+    Put(fields, 0, 4); // disk with the directory
+    Put(fields, entries, 8);
+    Put(fields, entries, 8);
+    Put(fields, directorySize, 8);
+    Put(fields, directoryOffset, 8);
+    fields += more;
+    std::string records = "PK\x06\x06";
+    Put(records, fields.size(), 8);
+    records += fields + "PK\x06\x07";
+    Put(records, 0, 4);
+    Put(records, recordOffset, 8);
+    Put(records, 1, 4);
+    return records;
+}
+
 // A stub script put in front of an archive, as installers are made.
 const std::string kStub = "printf '#!/bin/sh\\necho installing\\nexit 0\\n'";
 
@@ -194,44 +226,27 @@ std::string EncryptedDirectoryArchive()
     std::string body = LocalHeader(m, stored) + stored;
     const uint64_t centralOffset = body.size();
     std::string directory = std::string("PK\x06\x08", 4) + std::string(4, '\0') + TestBytes(200, 4);
-    auto put = [](std::string& out, uint64_t value, int width) {
-        for (int i = 0; i < width; ++i)
-            out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    std::string record = "PK\x06\x06";
-    std::string fields;
-    put(fields, 0x033F, 2); // version made by
-    put(fields, 62, 2);     // version needed: 6.2, central directory encryption
-    put(fields, 0, 4);      // disk
-    put(fields, 0, 4);      // disk with the directory
-    put(fields, 1, 8);      // entries on this disk
-    put(fields, 1, 8);      // entries
-    put(fields, directory.size(), 8);
-    put(fields, centralOffset, 8);
-    put(fields, 8, 2); // the directory's compression method
-    put(fields, directory.size(), 8);
-    put(fields, 300, 8);    // its size before
-    put(fields, 0x6610, 2); // AES-256
-    put(fields, 256, 2);    // bit length
-    put(fields, 1, 2);      // flags
-    put(fields, 0x8004, 2); // SHA1
-    put(fields, 0, 2);      // hash length
-    put(record, fields.size(), 8);
-    record += fields;
-    const uint64_t recordOffset = body.size() + directory.size();
-    std::string locator = "PK\x06\x07";
-    put(locator, 0, 4);
-    put(locator, recordOffset, 8);
-    put(locator, 1, 4);
+    std::string protection;
+    Put(protection, 8, 2); // the directory's compression method
+    Put(protection, directory.size(), 8);
+    Put(protection, 300, 8);    // its size before
+    Put(protection, 0x6610, 2); // AES-256
+    Put(protection, 256, 2);    // bit length
+    Put(protection, 1, 2);      // flags
+    Put(protection, 0x8004, 2); // SHA1
+    Put(protection, 0, 2);      // hash length
+    // Version needed 6.2: central directory encryption.
+    const std::string records =
+        Zip64EndRecords(62, 1, directory.size(), centralOffset, body.size() + directory.size(), protection);
     std::string end = "PK\x05\x06";
-    put(end, 0xFFFF, 2);
-    put(end, 0xFFFF, 2);
-    put(end, 0xFFFF, 2);
-    put(end, 0xFFFF, 2);
-    put(end, 0xFFFFFFFF, 4);
-    put(end, 0xFFFFFFFF, 4);
-    put(end, 0, 2);
-    return body + directory + record + locator + end;
+    Put(end, 0xFFFF, 2);
+    Put(end, 0xFFFF, 2);
+    Put(end, 0xFFFF, 2);
+    Put(end, 0xFFFF, 2);
+    Put(end, 0xFFFFFFFF, 4);
+    Put(end, 0xFFFFFFFF, 4);
+    Put(end, 0, 2);
+    return body + directory + records + end;
 }
 
 // A zip64 archive as WinZip writes a member of exactly 4 GiB - 1: both of
@@ -241,10 +256,6 @@ std::string EncryptedDirectoryArchive()
 // a few kilobytes of disk. A small member comes first.
 void FourGibMinusOneArchive(const fs::path&, const fs::path& archive)
 {
-    auto put = [](std::string& out, uint64_t value, int width) {
-        for (int i = 0; i < width; ++i)
-            out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
     struct Entry {
         std::string name;
         uint32_t crc;
@@ -255,16 +266,16 @@ void FourGibMinusOneArchive(const fs::path&, const fs::path& archive)
     constexpr uint32_t kBigSize = 0xFFFFFFFF;
     auto local = [&](const Entry& e) {
         std::string out = "PK\x03\x04";
-        put(out, 20, 2);     // version needed
-        put(out, 0, 2);      // flags
-        put(out, 0, 2);      // stored
-        put(out, 0x6000, 2); // 12:00
-        put(out, 0x5A21, 2); // 2025-01-01
-        put(out, e.crc, 4);
-        put(out, e.size, 4);
-        put(out, e.size, 4);
-        put(out, e.name.size(), 2);
-        put(out, 0, 2);
+        Put(out, 20, 2);     // version needed
+        Put(out, 0, 2);      // flags
+        Put(out, 0, 2);      // stored
+        Put(out, 0x6000, 2); // 12:00
+        Put(out, 0x5A21, 2); // 2025-01-01
+        Put(out, e.crc, 4);
+        Put(out, e.size, 4);
+        Put(out, e.size, 4);
+        Put(out, e.name.size(), 2);
+        Put(out, 0, 2);
         return out + e.name;
     };
     Entry small{"small.txt", Crc(smallData), static_cast<uint32_t>(smallData.size()), 0};
@@ -275,45 +286,27 @@ void FourGibMinusOneArchive(const fs::path&, const fs::path& archive)
     std::string directory;
     for (const Entry& e : {small, big}) {
         directory += "PK\x01\x02";
-        put(directory, 0x003F, 2); // made by WinZip on MS-DOS/Windows, version 6.3
-        put(directory, 20, 2);
-        put(directory, 0, 2);
-        put(directory, 0, 2);
-        put(directory, 0x6000, 2);
-        put(directory, 0x5A21, 2);
-        put(directory, e.crc, 4);
-        put(directory, e.size, 4);
-        put(directory, e.size, 4);
-        put(directory, e.name.size(), 2);
-        put(directory, 0, 2);    // extra
-        put(directory, 0, 2);    // comment
-        put(directory, 0, 2);    // disk
-        put(directory, 0, 2);    // internal attributes
-        put(directory, 0x20, 4); // archive attribute
-        put(directory, e.offset, 4);
+        Put(directory, 0x003F, 2); // made by WinZip on MS-DOS/Windows, version 6.3
+        Put(directory, 20, 2);
+        Put(directory, 0, 2);
+        Put(directory, 0, 2);
+        Put(directory, 0x6000, 2);
+        Put(directory, 0x5A21, 2);
+        Put(directory, e.crc, 4);
+        Put(directory, e.size, 4);
+        Put(directory, e.size, 4);
+        Put(directory, e.name.size(), 2);
+        Put(directory, 0, 2);    // extra
+        Put(directory, 0, 2);    // comment
+        Put(directory, 0, 2);    // disk
+        Put(directory, 0, 2);    // internal attributes
+        Put(directory, 0x20, 4); // archive attribute
+        Put(directory, e.offset, 4);
         directory += e.name;
     }
-    std::string ends = "PK\x06\x06";
-    put(ends, 44, 8);
-    put(ends, 0x003F, 2);
-    put(ends, 45, 2);
-    put(ends, 0, 4);
-    put(ends, 0, 4);
-    put(ends, 2, 8);
-    put(ends, 2, 8);
-    put(ends, directory.size(), 8);
-    put(ends, directoryOffset, 8);
-    ends += "PK\x06\x07";
-    put(ends, 0, 4);
-    put(ends, directoryOffset + directory.size(), 8);
-    put(ends, 1, 4);
-    ends += "PK\x05\x06";
-    put(ends, 0, 4);
-    put(ends, 2, 2);
-    put(ends, 2, 2);
-    put(ends, directory.size(), 4);
-    put(ends, 0xFFFFFFFF, 4);
-    put(ends, 0, 2);
+    const std::string ends =
+        Zip64EndRecords(45, 2, directory.size(), directoryOffset, directoryOffset + directory.size()) +
+        EndRecord(2, directory.size(), 0xFFFFFFFF);
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     out << smallLocal << bigLocal;
     out.seekp(static_cast<std::streamoff>(directoryOffset)); // the zeros: a hole

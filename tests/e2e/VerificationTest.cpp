@@ -197,9 +197,8 @@ const RefusalCase kRefusals[] = {
          return ThePublisher();
      },
      [](const SignedRun&) {
-         return "The update is not signed by its publisher: the signature was made with key " +
-                TheKeys().publisher.id + ", which this application does not trust (it trusts " +
-                TheKeys().stranger.id + ")";
+         return "The update is not signed by its publisher: the signature was made with key " + TheKeys().publisher.id +
+                ", which this application does not trust (it trusts " + TheKeys().stranger.id + ")";
      }},
 };
 
@@ -301,7 +300,8 @@ TEST(TrustedKeys, AreReplacedOnlyByAnArchiveSignedByAKeyTheyTrust)
 {
     SignedRun first(false);
     testsupport::WriteFile(first.dest / ".update-helper-keys", TheKeys().publisher.publicKey + "\n");
-    first.MakeArchive({{"sample-app", "#!/bin/sh\necho 2\n"}, {".update-helper-keys", TheKeys().stranger.publicKey + "\n"}});
+    first.MakeArchive(
+        {{"sample-app", "#!/bin/sh\necho 2\n"}, {".update-helper-keys", TheKeys().stranger.publicKey + "\n"}});
     testsupport::MinisignSign(TheKeys().publisher, first.archive, first.signature, "rotation");
     first.Instruct("0", {});
     Program rotate = first.StartAs();

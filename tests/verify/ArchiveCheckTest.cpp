@@ -27,7 +27,10 @@ struct Keys {
     MinisignKey publisher = MakeMinisignKey(dir.Path(), "publisher");
     MinisignKey stranger = MakeMinisignKey(dir.Path(), "stranger");
     fs::path archive = dir / "app-2.0.zip";
-    Keys() { MakeZipWithPython(archive, {{"app", "#!/bin/sh\necho 2\n"}, {"data/big.bin", PseudoRandomBytes(300000)}}); }
+    Keys()
+    {
+        MakeZipWithPython(archive, {{"app", "#!/bin/sh\necho 2\n"}, {"data/big.bin", PseudoRandomBytes(300000)}});
+    }
 };
 
 const Keys& TheKeys()
@@ -51,8 +54,14 @@ struct Release {
         fs::create_directories(destination);
         demands.destination = destination.string();
     }
-    void Sign(const MinisignKey& Key, bool Legacy = false) const { MinisignSign(Key, archive, signature, "release 2.0", Legacy); }
-    std::string Sha256() const { return ShellOutput("sha256sum " + Quote(archive.string()) + " | cut -c1-64").substr(0, 64); }
+    void Sign(const MinisignKey& Key, bool Legacy = false) const
+    {
+        MinisignSign(Key, archive, signature, "release 2.0", Legacy);
+    }
+    std::string Sha256() const
+    {
+        return ShellOutput("sha256sum " + Quote(archive.string()) + " | cut -c1-64").substr(0, 64);
+    }
     void TrustOnly(const std::string& KeysFileText) const
     {
         WriteFile(destination / verify::TrustedKeysFileName, KeysFileText);
@@ -63,7 +72,8 @@ struct Release {
 void ChangeByte(const fs::path& File, long Offset, char To)
 {
     std::string bytes = ReadFile(File);
-    const std::size_t at = Offset >= 0 ? static_cast<std::size_t>(Offset) : bytes.size() - static_cast<std::size_t>(-Offset);
+    const std::size_t at =
+        Offset >= 0 ? static_cast<std::size_t>(Offset) : bytes.size() - static_cast<std::size_t>(-Offset);
     ASSERT_NE(bytes[at], To);
     bytes[at] = To;
     WriteFile(File, bytes, 0644);
@@ -96,12 +106,27 @@ struct CheckCase {
 };
 UH_CASE_PRINTED_AS(CheckCase, name)
 
-const std::string& Publisher() { return TheKeys().publisher.publicKey; }
-std::string Accepted() { return ""; }
+const std::string& Publisher()
+{
+    return TheKeys().publisher.publicKey;
+}
+std::string Accepted()
+{
+    return "";
+}
 
 const CheckCase kCases[] = {
-    {"PrehashedSignature", [](Release& r) { r.Sign(TheKeys().publisher); r.demands.publicKeys = Publisher(); }, Accepted},
-    {"LegacySignature", [](Release& r) { r.Sign(TheKeys().publisher, true); r.demands.publicKeys = Publisher(); },
+    {"PrehashedSignature",
+     [](Release& r) {
+         r.Sign(TheKeys().publisher);
+         r.demands.publicKeys = Publisher();
+     },
+     Accepted},
+    {"LegacySignature",
+     [](Release& r) {
+         r.Sign(TheKeys().publisher, true);
+         r.demands.publicKeys = Publisher();
+     },
      Accepted},
     {"OneOfSeveralKeys",
      [](Release& r) {
@@ -138,8 +163,10 @@ const CheckCase kCases[] = {
          r.demands.publicKeys = Publisher();
          ChangeByte(r.archive, 100, 'X');
      },
-     [] { return "The update is not signed by its publisher: the signature by key " + TheKeys().publisher.id +
-                 " does not match the archive"; }},
+     [] {
+         return "The update is not signed by its publisher: the signature by key " + TheKeys().publisher.id +
+                " does not match the archive";
+     }},
     {"ArchiveByteChangedLegacy",
      [](Release& r) {
          r.Sign(TheKeys().publisher, true);
@@ -167,8 +194,10 @@ const CheckCase kCases[] = {
          r.Sign(TheKeys().stranger);
          r.demands.publicKeys = Publisher();
      },
-     [] { return "The update is not signed by its publisher: the signature was made with key " + TheKeys().stranger.id +
-                 ", which this application does not trust (it trusts " + TheKeys().publisher.id + ")"; }},
+     [] {
+         return "The update is not signed by its publisher: the signature was made with key " + TheKeys().stranger.id +
+                ", which this application does not trust (it trusts " + TheKeys().publisher.id + ")";
+     }},
     {"MissingSignature", [](Release& r) { r.demands.publicKeys = Publisher(); },
      [] { return std::string("The update is not signed by its publisher: its signature "); }},
     {"NoSignatureFile",
@@ -185,7 +214,10 @@ const CheckCase kCases[] = {
      },
      [] { return "The update is not the one its publisher released: its SHA-256 is "; }},
     {"MalformedPublicKey", [](Release& r) { r.demands.publicKeys = "RWQnotakey"; },
-     [] { return std::string("The update cannot be verified: the public key \"RWQnotakey\" is not a minisign public key"); }},
+     [] {
+         return std::string(
+             "The update cannot be verified: the public key \"RWQnotakey\" is not a minisign public key");
+     }},
     {"SecretKeyForPublicKey",
      [](Release& r) { r.demands.publicKeys = ReadFile(TheKeys().publisher.secretKey).substr(0, 80); },
      [] { return std::string("is not a minisign public key"); }},
@@ -197,8 +229,10 @@ const CheckCase kCases[] = {
          r.demands.publicKeys = Publisher();
          r.TrustOnly(ReadFile(TheKeys().stranger.publicKeyFile));
      },
-     [] { return "made with key " + TheKeys().publisher.id + ", which this application does not trust (it trusts " +
-                 TheKeys().stranger.id + ")"; }},
+     [] {
+         return "made with key " + TheKeys().publisher.id + ", which this application does not trust (it trusts " +
+                TheKeys().stranger.id + ")";
+     }},
     {"TrustedKeysAlone",
      [](Release& r) {
          r.Sign(TheKeys().publisher);
@@ -337,10 +371,11 @@ TEST(ExtractTool, VerifiesAsTheUserWhoRunsIt)
     const std::string tool = Quote((place / "unziplib-extract").string());
     const std::string key64 = Quote(Publisher());
     const std::string result = AsAnotherUser([&] {
-        const int good = testsupport::Run("cd " + Quote(place.Path().string()) + " && " + tool + " --public-key " + key64 +
-                             " app.zip out-good >/dev/null 2>&1");
-        const int bad = testsupport::Run("cd " + Quote(place.Path().string()) + " && " + tool + " --public-key " + key64 +
-                            " changed.zip out-bad >/dev/null 2>" + Quote((place / "bad.err").string()));
+        const int good = testsupport::Run("cd " + Quote(place.Path().string()) + " && " + tool + " --public-key " +
+                                          key64 + " app.zip out-good >/dev/null 2>&1");
+        const int bad =
+            testsupport::Run("cd " + Quote(place.Path().string()) + " && " + tool + " --public-key " + key64 +
+                             " changed.zip out-bad >/dev/null 2>" + Quote((place / "bad.err").string()));
         return std::to_string(good) + " " + std::to_string(bad);
     });
     EXPECT_EQ(result, "0 65");

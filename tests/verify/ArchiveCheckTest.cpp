@@ -2,6 +2,7 @@
 // real tools (minisign, Python's zipfile), each way a signature or a hash can
 // be wrong, and unziplib-extract run as an ordinary user.
 #include "verify/ArchiveCheck.h"
+#include "verify/Minisign.h"
 
 #include "MinisignTool.h"
 #include "TestSupport.h"
@@ -77,25 +78,6 @@ void ChangeByte(const fs::path& File, long Offset, char To)
     ASSERT_NE(bytes[at], To);
     bytes[at] = To;
     WriteFile(File, bytes, 0644);
-}
-
-// Line Index of a text file, changed by Edit.
-void EditLine(const fs::path& File, int Index, const std::function<void(std::string&)>& Edit)
-{
-    std::vector<std::string> lines;
-    std::string text = ReadFile(File), line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else
-            line += c;
-    }
-    Edit(lines.at(static_cast<std::size_t>(Index)));
-    std::string out;
-    for (const std::string& l : lines)
-        out += l + "\n";
-    WriteFile(File, out, 0644);
 }
 
 struct CheckCase {
@@ -179,14 +161,14 @@ const CheckCase kCases[] = {
          r.Sign(TheKeys().publisher);
          r.demands.publicKeys = Publisher();
          // A base64 digit of the signature proper, behind algorithm and key id.
-         EditLine(r.signature, 1, [](std::string& Line) { Line[40] = Line[40] == 'A' ? 'B' : 'A'; });
+         EditSignatureLine(r.signature, 1, [](std::string& Line) { Line[40] = Line[40] == 'A' ? 'B' : 'A'; });
      },
      [] { return std::string("does not match the archive"); }},
     {"TrustedCommentChanged",
      [](Release& r) {
          r.Sign(TheKeys().publisher);
          r.demands.publicKeys = Publisher();
-         EditLine(r.signature, 2, [](std::string& Line) { Line.replace(Line.find("2.0"), 3, "9.9"); });
+         EditSignatureLine(r.signature, 2, [](std::string& Line) { Line.replace(Line.find("2.0"), 3, "9.9"); });
      },
      [] { return "the trusted comment of the signature by key " + TheKeys().publisher.id + " was changed"; }},
     {"OtherKey",
@@ -292,6 +274,20 @@ TEST_P(Check, AcceptsOnlyWhatItsKeysAndHashSay)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.name); });
+
+// Messages name a key as minisign prints it, so that the publisher finds it
+// in their .pub file: without leading zeros (one key in 256 has one).
+TEST(KeyIdText, IsTheNumberMinisignPrints)
+{
+    const std::pair<verify::KeyId, const char*> cases[] = {
+        {{0x60, 0xCE, 0xD9, 0xF3, 0x5B, 0xFF, 0x04, 0xEB}, "EB04FF5BF3D9CE60"},
+        {{0xC2, 0xDA, 0x58, 0x96, 0x13, 0xF6, 0xD7, 0x00}, "D7F6139658DAC2"},
+        {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+    };
+    for (const auto& [id, text] : cases)
+        EXPECT_EQ(verify::KeyIdText(id), text);
+}
 
 TEST(CheckSummary, NamesTheSignerItsCommentAndTheHash)
 {

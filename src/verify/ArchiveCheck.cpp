@@ -252,20 +252,22 @@ CheckResult Check(const std::string& ArchivePath, const Demands& What)
     }
 
     HeldArchive archive(ArchivePath);
-    const Digests digests = ReadOnce(archive.Get(), ArchivePath,
-                                     Needs{sig && sig->prehashed, sha256.has_value(), sig && !sig->prehashed});
+    const Digests digests =
+        ReadOnce(archive.Get(), ArchivePath, Needs{sig && sig->prehashed, sha256.has_value(), sig && !sig->prehashed});
 
     std::string summary = "Archive verified:";
     if (sig) {
-        const std::span<const unsigned char> message =
-            sig->prehashed ? std::span<const unsigned char>(digests.blake2b) : std::span<const unsigned char>(digests.whole);
+        const std::span<const unsigned char> message = sig->prehashed ? std::span<const unsigned char>(digests.blake2b)
+                                                                      : std::span<const unsigned char>(digests.whole);
         if (!FileSignatureHolds(*sig, *signer, message))
-            Refuse(NotSigned, "the signature by key " + KeyIdText(sig->keyId) +
-                                  " does not match the archive: the archive or its signature was changed after signing");
+            Refuse(NotSigned,
+                   "the signature by key " + KeyIdText(sig->keyId) +
+                       " does not match the archive: the archive or its signature was changed after signing");
         if (!TrustedCommentHolds(*sig, *signer))
             Refuse(NotSigned, "the trusted comment of the signature by key " + KeyIdText(sig->keyId) +
                                   " was changed after signing");
-        summary += " signed by key " + KeyIdText(sig->keyId) + (trusted.present ? " (trusted by " + trusted.path + ")" : "") +
+        summary += " signed by key " + KeyIdText(sig->keyId) +
+                   (trusted.present ? " (trusted by " + trusted.path + ")" : "") +
                    ", trusted comment: " + sig->trustedComment + ";";
     }
     if (sha256) {

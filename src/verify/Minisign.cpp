@@ -63,6 +63,8 @@ std::string KeyIdText(const KeyId& Id)
     sodium_bin2hex(hex, sizeof hex, reversed.data(), reversed.size());
     std::string text(hex);
     std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'a' ? char(c - 'a' + 'A') : c; });
+    // Without leading zeros, as minisign prints it.
+    text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
     return text;
 }
 

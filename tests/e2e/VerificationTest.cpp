@@ -105,23 +105,6 @@ void ChangeByte(const fs::path& File, std::size_t Offset)
     testsupport::WriteFile(File, bytes, 0644);
 }
 
-// The signature file with line Index changed by Edit.
-void EditSignatureLine(const fs::path& File, std::size_t Index, const std::function<void(std::string&)>& Edit)
-{
-    std::vector<std::string> lines;
-    std::string text = testsupport::ReadFile(File);
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    Edit(lines.at(Index));
-    std::string out;
-    for (const std::string& line : lines)
-        out += line + "\n";
-    testsupport::WriteFile(File, out, 0644);
-}
-
 struct RefusalCase {
     const char* name;
     // Changes the release and gives the keys the instructions add.
@@ -147,7 +130,8 @@ const RefusalCase kRefusals[] = {
      }},
     {"SignatureByteChanged",
      [](SignedRun& r) {
-         EditSignatureLine(r.signature, 1, [](std::string& Line) { Line[60] = Line[60] == 'Q' ? 'R' : 'Q'; });
+         testsupport::EditSignatureLine(r.signature, 1,
+                                        [](std::string& Line) { Line[60] = Line[60] == 'Q' ? 'R' : 'Q'; });
          return ThePublisher();
      },
      [](const SignedRun&) {
@@ -156,7 +140,7 @@ const RefusalCase kRefusals[] = {
      }},
     {"TrustedCommentChanged",
      [](SignedRun& r) {
-         EditSignatureLine(r.signature, 2, [](std::string& Line) { Line += " (patched)"; });
+         testsupport::EditSignatureLine(r.signature, 2, [](std::string& Line) { Line += " (patched)"; });
          return ThePublisher();
      },
      [](const SignedRun&) {
@@ -197,9 +181,8 @@ const RefusalCase kRefusals[] = {
          return ThePublisher();
      },
      [](const SignedRun&) {
-         return "The update is not signed by its publisher: the signature was made with key " +
-                TheKeys().publisher.id + ", which this application does not trust (it trusts " +
-                TheKeys().stranger.id + ")";
+         return "The update is not signed by its publisher: the signature was made with key " + TheKeys().publisher.id +
+                ", which this application does not trust (it trusts " + TheKeys().stranger.id + ")";
      }},
 };
 
@@ -301,7 +284,8 @@ TEST(TrustedKeys, AreReplacedOnlyByAnArchiveSignedByAKeyTheyTrust)
 {
     SignedRun first(false);
     testsupport::WriteFile(first.dest / ".update-helper-keys", TheKeys().publisher.publicKey + "\n");
-    first.MakeArchive({{"sample-app", "#!/bin/sh\necho 2\n"}, {".update-helper-keys", TheKeys().stranger.publicKey + "\n"}});
+    first.MakeArchive(
+        {{"sample-app", "#!/bin/sh\necho 2\n"}, {".update-helper-keys", TheKeys().stranger.publicKey + "\n"}});
     testsupport::MinisignSign(TheKeys().publisher, first.archive, first.signature, "rotation");
     first.Instruct("0", {});
     Program rotate = first.StartAs();

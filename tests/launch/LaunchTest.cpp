@@ -118,9 +118,14 @@ TEST_F(LaunchTest, HandsTheVerificationOnInTheInstructions)
     const std::string seen = WaitForReport();
     waitpid(helper, nullptr, 0);
     EXPECT_NE(seen.find("DestinationDirectory=\"/opt/app\"\n"
-                        "PublicKey=\"" + key + "\"\n"
-                        "SignatureFilename=\"" + (work / "update.zip.sig").string() + "\"\n"
-                        "Sha256=\"" + sha + "\"\n"),
+                        "PublicKey=\"" +
+                        key +
+                        "\"\n"
+                        "SignatureFilename=\"" +
+                        (work / "update.zip.sig").string() +
+                        "\"\n"
+                        "Sha256=\"" +
+                        sha + "\"\n"),
               std::string::npos)
         << seen;
 }

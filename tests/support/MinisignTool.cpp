@@ -2,7 +2,10 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
+
 #include <stdexcept>
+#include <vector>
 
 namespace testsupport {
 
@@ -32,6 +35,23 @@ void MinisignSign(const MinisignKey& Key, const std::filesystem::path& File, con
             Quote(File.string()) + " -x " + Quote(Signature.string()) + " -t " + Quote(TrustedComment) +
             " </dev/null >/dev/null 2>&1") != 0)
         throw std::runtime_error("minisign -S failed");
+}
+
+void EditSignatureLine(const std::filesystem::path& Signature, std::size_t Index,
+                       const std::function<void(std::string&)>& Edit)
+{
+    std::vector<std::string> lines;
+    const std::string text = ReadFile(Signature);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    Edit(lines.at(Index));
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    WriteFile(Signature, out, 0644);
 }
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // real tools (minisign, Python's zipfile), each way a signature or a hash can
 // be wrong, and unziplib-extract run as an ordinary user.
 #include "verify/ArchiveCheck.h"
+#include "verify/Minisign.h"
 
 #include "MinisignTool.h"
 #include "TestSupport.h"
@@ -27,7 +28,10 @@ struct Keys {
     MinisignKey publisher = MakeMinisignKey(dir.Path(), "publisher");
     MinisignKey stranger = MakeMinisignKey(dir.Path(), "stranger");
     fs::path archive = dir / "app-2.0.zip";
-    Keys() { MakeZipWithPython(archive, {{"app", "#!/bin/sh\necho 2\n"}, {"data/big.bin", PseudoRandomBytes(300000)}}); }
+    Keys()
+    {
+        MakeZipWithPython(archive, {{"app", "#!/bin/sh\necho 2\n"}, {"data/big.bin", PseudoRandomBytes(300000)}});
+    }
 };
 
 const Keys& TheKeys()
@@ -51,8 +55,14 @@ struct Release {
         fs::create_directories(destination);
         demands.destination = destination.string();
     }
-    void Sign(const MinisignKey& Key, bool Legacy = false) const { MinisignSign(Key, archive, signature, "release 2.0", Legacy); }
-    std::string Sha256() const { return ShellOutput("sha256sum " + Quote(archive.string()) + " | cut -c1-64").substr(0, 64); }
+    void Sign(const MinisignKey& Key, bool Legacy = false) const
+    {
+        MinisignSign(Key, archive, signature, "release 2.0", Legacy);
+    }
+    std::string Sha256() const
+    {
+        return ShellOutput("sha256sum " + Quote(archive.string()) + " | cut -c1-64").substr(0, 64);
+    }
     void TrustOnly(const std::string& KeysFileText) const
     {
         WriteFile(destination / verify::TrustedKeysFileName, KeysFileText);
@@ -63,29 +73,11 @@ struct Release {
 void ChangeByte(const fs::path& File, long Offset, char To)
 {
     std::string bytes = ReadFile(File);
-    const std::size_t at = Offset >= 0 ? static_cast<std::size_t>(Offset) : bytes.size() - static_cast<std::size_t>(-Offset);
+    const std::size_t at =
+        Offset >= 0 ? static_cast<std::size_t>(Offset) : bytes.size() - static_cast<std::size_t>(-Offset);
     ASSERT_NE(bytes[at], To);
     bytes[at] = To;
     WriteFile(File, bytes, 0644);
-}
-
-// Line Index of a text file, changed by Edit.
-void EditLine(const fs::path& File, int Index, const std::function<void(std::string&)>& Edit)
-{
-    std::vector<std::string> lines;
-    std::string text = ReadFile(File), line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else
-            line += c;
-    }
-    Edit(lines.at(static_cast<std::size_t>(Index)));
-    std::string out;
-    for (const std::string& l : lines)
-        out += l + "\n";
-    WriteFile(File, out, 0644);
 }
 
 struct CheckCase {
@@ -96,12 +88,27 @@ struct CheckCase {
 };
 UH_CASE_PRINTED_AS(CheckCase, name)
 
-const std::string& Publisher() { return TheKeys().publisher.publicKey; }
-std::string Accepted() { return ""; }
+const std::string& Publisher()
+{
+    return TheKeys().publisher.publicKey;
+}
+std::string Accepted()
+{
+    return "";
+}
 
 const CheckCase kCases[] = {
-    {"PrehashedSignature", [](Release& r) { r.Sign(TheKeys().publisher); r.demands.publicKeys = Publisher(); }, Accepted},
-    {"LegacySignature", [](Release& r) { r.Sign(TheKeys().publisher, true); r.demands.publicKeys = Publisher(); },
+    {"PrehashedSignature",
+     [](Release& r) {
+         r.Sign(TheKeys().publisher);
+         r.demands.publicKeys = Publisher();
+     },
+     Accepted},
+    {"LegacySignature",
+     [](Release& r) {
+         r.Sign(TheKeys().publisher, true);
+         r.demands.publicKeys = Publisher();
+     },
      Accepted},
     {"OneOfSeveralKeys",
      [](Release& r) {
@@ -138,8 +145,10 @@ const CheckCase kCases[] = {
          r.demands.publicKeys = Publisher();
          ChangeByte(r.archive, 100, 'X');
      },
-     [] { return "The update is not signed by its publisher: the signature by key " + TheKeys().publisher.id +
-                 " does not match the archive"; }},
+     [] {
+         return "The update is not signed by its publisher: the signature by key " + TheKeys().publisher.id +
+                " does not match the archive";
+     }},
     {"ArchiveByteChangedLegacy",
      [](Release& r) {
          r.Sign(TheKeys().publisher, true);
@@ -152,14 +161,14 @@ const CheckCase kCases[] = {
          r.Sign(TheKeys().publisher);
          r.demands.publicKeys = Publisher();
          // A base64 digit of the signature proper, behind algorithm and key id.
-         EditLine(r.signature, 1, [](std::string& Line) { Line[40] = Line[40] == 'A' ? 'B' : 'A'; });
+         EditSignatureLine(r.signature, 1, [](std::string& Line) { Line[40] = Line[40] == 'A' ? 'B' : 'A'; });
      },
      [] { return std::string("does not match the archive"); }},
     {"TrustedCommentChanged",
      [](Release& r) {
          r.Sign(TheKeys().publisher);
          r.demands.publicKeys = Publisher();
-         EditLine(r.signature, 2, [](std::string& Line) { Line.replace(Line.find("2.0"), 3, "9.9"); });
+         EditSignatureLine(r.signature, 2, [](std::string& Line) { Line.replace(Line.find("2.0"), 3, "9.9"); });
      },
      [] { return "the trusted comment of the signature by key " + TheKeys().publisher.id + " was changed"; }},
     {"OtherKey",
@@ -167,8 +176,10 @@ const CheckCase kCases[] = {
          r.Sign(TheKeys().stranger);
          r.demands.publicKeys = Publisher();
      },
-     [] { return "The update is not signed by its publisher: the signature was made with key " + TheKeys().stranger.id +
-                 ", which this application does not trust (it trusts " + TheKeys().publisher.id + ")"; }},
+     [] {
+         return "The update is not signed by its publisher: the signature was made with key " + TheKeys().stranger.id +
+                ", which this application does not trust (it trusts " + TheKeys().publisher.id + ")";
+     }},
     {"MissingSignature", [](Release& r) { r.demands.publicKeys = Publisher(); },
      [] { return std::string("The update is not signed by its publisher: its signature "); }},
     {"NoSignatureFile",
@@ -185,7 +196,10 @@ const CheckCase kCases[] = {
      },
      [] { return "The update is not the one its publisher released: its SHA-256 is "; }},
     {"MalformedPublicKey", [](Release& r) { r.demands.publicKeys = "RWQnotakey"; },
-     [] { return std::string("The update cannot be verified: the public key \"RWQnotakey\" is not a minisign public key"); }},
+     [] {
+         return std::string(
+             "The update cannot be verified: the public key \"RWQnotakey\" is not a minisign public key");
+     }},
     {"SecretKeyForPublicKey",
      [](Release& r) { r.demands.publicKeys = ReadFile(TheKeys().publisher.secretKey).substr(0, 80); },
      [] { return std::string("is not a minisign public key"); }},
@@ -197,8 +211,10 @@ const CheckCase kCases[] = {
          r.demands.publicKeys = Publisher();
          r.TrustOnly(ReadFile(TheKeys().stranger.publicKeyFile));
      },
-     [] { return "made with key " + TheKeys().publisher.id + ", which this application does not trust (it trusts " +
-                 TheKeys().stranger.id + ")"; }},
+     [] {
+         return "made with key " + TheKeys().publisher.id + ", which this application does not trust (it trusts " +
+                TheKeys().stranger.id + ")";
+     }},
     {"TrustedKeysAlone",
      [](Release& r) {
          r.Sign(TheKeys().publisher);
@@ -258,6 +274,20 @@ TEST_P(Check, AcceptsOnlyWhatItsKeysAndHashSay)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.name); });
+
+// Messages name a key as minisign prints it, so that the publisher finds it
+// in their .pub file: without leading zeros (one key in 256 has one).
+TEST(KeyIdText, IsTheNumberMinisignPrints)
+{
+    const std::pair<verify::KeyId, const char*> cases[] = {
+        {{0x60, 0xCE, 0xD9, 0xF3, 0x5B, 0xFF, 0x04, 0xEB}, "EB04FF5BF3D9CE60"},
+        {{0xC2, 0xDA, 0x58, 0x96, 0x13, 0xF6, 0xD7, 0x00}, "D7F6139658DAC2"},
+        {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+    };
+    for (const auto& [id, text] : cases)
+        EXPECT_EQ(verify::KeyIdText(id), text);
+}
 
 TEST(CheckSummary, NamesTheSignerItsCommentAndTheHash)
 {
@@ -337,10 +367,11 @@ TEST(ExtractTool, VerifiesAsTheUserWhoRunsIt)
     const std::string tool = Quote((place / "unziplib-extract").string());
     const std::string key64 = Quote(Publisher());
     const std::string result = AsAnotherUser([&] {
-        const int good = testsupport::Run("cd " + Quote(place.Path().string()) + " && " + tool + " --public-key " + key64 +
-                             " app.zip out-good >/dev/null 2>&1");
-        const int bad = testsupport::Run("cd " + Quote(place.Path().string()) + " && " + tool + " --public-key " + key64 +
-                            " changed.zip out-bad >/dev/null 2>" + Quote((place / "bad.err").string()));
+        const int good = testsupport::Run("cd " + Quote(place.Path().string()) + " && " + tool + " --public-key " +
+                                          key64 + " app.zip out-good >/dev/null 2>&1");
+        const int bad =
+            testsupport::Run("cd " + Quote(place.Path().string()) + " && " + tool + " --public-key " + key64 +
+                             " changed.zip out-bad >/dev/null 2>" + Quote((place / "bad.err").string()));
         return std::to_string(good) + " " + std::to_string(bad);
     });
     EXPECT_EQ(result, "0 65");

@@ -147,6 +147,54 @@ def case_extract_tool_matches_unzip(run):
         shutil.rmtree(run.path("reference"))
 
 
+def minisign_key(run, name):
+    """A key pair of the real minisign (no password); its public key line."""
+    pub, key = run.path(name + ".pub"), run.path(name + ".key")
+    subprocess.run(["minisign", "-G", "-f", "-W", "-p", pub, "-s", key], stdin=subprocess.DEVNULL,
+                   capture_output=True, check=True)
+    with open(pub) as f:
+        return key, f.read().splitlines()[1]
+
+
+def minisign_sign(key, archive, signature):
+    subprocess.run(["minisign", "-S", "-s", key, "-m", archive, "-x", signature, "-t", "release"],
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+
+
+def case_extract_tool_verifies_minisign_signatures(run):
+    archive = run.python_archive([("app.exe", b"new version\n" * 50, zipfile.ZIP_DEFLATED)])
+    key, public = minisign_key(run, "publisher")
+    _, other_public = minisign_key(run, "stranger")
+    minisign_sign(key, archive, archive + ".minisig")
+    with open(archive, "rb") as f:
+        good = f.read()
+    sha = hashlib.sha256(good).hexdigest()
+    changed = run.path("changed.zip")
+    with open(changed, "wb") as f:
+        f.write(good[:40] + bytes([good[40] ^ 0x20]) + good[41:])
+    shutil.copy(archive + ".minisig", changed + ".minisig")
+    refused = [
+        ("a changed byte", changed, ["--public-key", public], "does not match the archive"),
+        ("another key", archive, ["--public-key", other_public], "which this application does not trust"),
+        ("no signature", run.path("python.zip"), ["--public-key", public, "--signature", run.path("none.minisig")],
+         "cannot be read"),
+        ("a wrong SHA-256", archive, ["--sha256", sha[::-1]], "its SHA-256 is " + sha),
+    ]
+    for what, candidate, options, reason in refused:
+        dest = run.path("refused")
+        done = run.wine("unziplib-extract.exe", *[windows_path(o) if o.startswith("/") else o for o in options],
+                        windows_path(candidate), windows_path(dest))
+        expect(done.returncode == 65, "an archive with %s was not refused" % what, done)
+        expect(reason in done.stderr, "the refusal of %s does not say why" % what, done)
+        expect(not os.path.exists(dest), "an archive with %s wrote something" % what, done)
+    dest = run.path("dest")
+    done = run.wine("unziplib-extract.exe", "--public-key", public, "--sha256", sha, windows_path(archive),
+                    windows_path(dest))
+    expect(done.returncode == 0, "a good signature was refused", done)
+    with open(os.path.join(dest, "app.exe"), "rb") as f:
+        expect(f.read() == b"new version\n" * 50, "the signed archive was not the one extracted", done)
+
+
 def case_folders_differing_in_case_become_one(run):
     """Folders whose names differ only in case are one folder to Windows: their
     members land in it together, under the first spelling, as Windows tools

@@ -49,9 +49,10 @@ typedef struct uh_update {
  * At least one of public_key and sha256 is given.
  */
 typedef struct uh_verification {
-    const char* public_key; /* minisign public keys (the base64 line of minisign.pub), separated by blanks; may be NULL */
-    const char* signature;  /* the archive's minisign signature; NULL: the archive's name followed by ".minisig" */
-    const char* sha256;     /* the archive's SHA-256 in hexadecimal; may be NULL */
+    const char*
+        public_key; /* minisign public keys (the base64 line of minisign.pub), separated by blanks; may be NULL */
+    const char* signature; /* the archive's minisign signature; NULL: the archive's name followed by ".minisig" */
+    const char* sha256;    /* the archive's SHA-256 in hexadecimal; may be NULL */
 } uh_verification;
 
 typedef enum uh_launch_status {

@@ -33,7 +33,8 @@ struct Signature {
     std::array<unsigned char, 64> globalSignature{};
 };
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits.
+// The key id as minisign prints it: the little-endian number in upper-case
+// hexadecimal, without leading zeros.
 std::string KeyIdText(const KeyId& Id);
 
 // The base64 line of a public key file; nothing when it is not one.

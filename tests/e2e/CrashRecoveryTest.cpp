@@ -34,9 +34,9 @@ const std::vector<std::pair<std::string, std::string>> kNewVersion = {
     {"lib/more/notes.txt", "notes\n"},
 };
 
-void WaitForCompletion(const Window& W)
+void WaitForCompletion(const Window& W, int Looks = 200)
 {
-    for (int i = 0; i < 200 && W.Geometry().height != kFullClientHeight; ++i)
+    for (int i = 0; i < Looks && W.Geometry().height != kFullClientHeight; ++i)
         usleep(50000);
     ASSERT_EQ(W.Geometry().height, kFullClientHeight);
 }
@@ -150,8 +150,9 @@ TEST(CrashRecovery, ASecondHelperOnTheSameFolderFailsAtOnceAndTheFirstGoesOn)
         GTEST_SKIP() << "strace cannot trace here";
     UpdateRun first;
     WithTheNewVersion(first);
-    // Held at its first sync: staged, its journal written, the lock taken.
-    Program held = StartTraced(first, {"-e", "trace=syncfs", "-e", "inject=syncfs:delay_enter=6s:when=1"});
+    // Held at its first sync: staged, its journal written, the lock taken;
+    // long enough for the second to start on a busy machine.
+    Program held = StartTraced(first, {"-e", "trace=syncfs", "-e", "inject=syncfs:delay_enter=20s:when=1"});
     Window firstWindow = XServer::Shared().WaitForWindow(kCaption);
     for (int i = 0; i < 400 && !JournalWritten(first.dest); ++i)
         usleep(50000);
@@ -166,13 +167,15 @@ TEST(CrashRecovery, ASecondHelperOnTheSameFolderFailsAtOnceAndTheFirstGoesOn)
     second.MakeArchive({{"data/settings.ini", "version 3\n"}});
     Program refused = second.Start();
     Window w = refused.WaitForWindow(kCaption);
-    refused.WaitForTraceLine(
-        "Update failed: The destination folder is busy: another update of this folder is in progress");
+    // The holder is named behind the reason: "(held by process N of user 0 (root))".
+    const std::string busy =
+        "Update failed: The destination folder is busy: another update of this folder is in progress (held by ";
+    refused.WaitForTrace([&](const std::string& Line) { return Line.starts_with(busy); }, "a line beginning with " + busy);
     EXPECT_TRUE(JournalWritten(first.dest)) << "the first is still held";
     w.PressButton("OK");
     EXPECT_EQ(refused.WaitForExit(), 0);
 
-    WaitForCompletion(firstWindow);
+    WaitForCompletion(firstWindow, 800); // its sync held for 20 s
     firstWindow.PressButton("OK");
     EXPECT_EQ(held.WaitForExit(), 0);
     EXPECT_EQ(testsupport::ReadFile(first.dest / "data/settings.ini"), "version 2\n");

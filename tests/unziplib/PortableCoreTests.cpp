@@ -40,8 +40,8 @@ TEST(Journal, ReadsBackWhatItWrote)
     EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)), journal);
     journal.backupFolder.clear(); // nothing replaced
     EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)), journal);
-    journal.readOnly.clear(); // no read-only folder: the first version, which earlier libraries read
-    EXPECT_EQ(0u, unziplib::EncodeJournal(journal).find("unziplib journal 1\n"));
+    journal.readOnly.clear(); // no read-only folder
+    EXPECT_EQ(0u, unziplib::EncodeJournal(journal).find("unziplib journal 2\n"));
     EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal(journal)), journal);
     EXPECT_EQ(unziplib::DecodeJournal(unziplib::EncodeJournal({})), unziplib::Journal{});
 }

@@ -85,4 +85,36 @@ echo "---- the helper's trace ----"
 cat "$work/trace.txt"
 echo "---- the application folder now ----"
 (cd "$app" && find . -type f | sort && grep '^VERSION=' sample-app)
-echo "Screenshots: $work/1-waiting.png $work/2-extracting.png $work/3-completed.png"
+
+# The same update as an ordinary user onto a folder that belongs to root, as
+# in /opt: it fails, changing nothing, and the window says why and what to do.
+# (Not root: the user's own folder made read-only.)
+failed="$work/failed"
+mkdir -p "$failed/bin" "$failed/Inventory"
+cp -a build/update-helper build/libunziplib.so* "$failed/bin/"
+cp -a "$work/update.zip" "$failed/update.zip"
+cp -a "$app/." "$failed/Inventory/"
+printf '[UpdateInfo]\nInstance=0\nName=Inventory\nExecutable=sample-app\nUpdateFilename=%s\nDestinationDirectory=%s\n' \
+  "$failed/update.zip" "$failed/Inventory" > "$failed/update.ini"
+chmod 755 "$work" "$failed"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+  chmod 555 "$failed/Inventory"
+fi
+"${as_user[@]}" "$failed/bin/update-helper" "$failed/update.ini" 2>"$work/trace.txt" &
+failing=$!
+waitfor "Update failed: " 20
+for _ in $(seq 100); do
+  geometry=$(xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry/ {print $2}')
+  [ "$geometry" = "447x266" ] && break
+  sleep 0.1
+done
+sleep 0.3
+shot 4-failed
+xdotool windowfocus --sync "$(window)" key Return
+wait $failing || true
+echo "---- the failed update's trace ----"
+cat "$work/trace.txt"
+echo "Screenshots: $work/1-waiting.png $work/2-extracting.png $work/3-completed.png $work/4-failed.png"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <exception>
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,10 +37,33 @@ std::string Absolute(const std::string& Path)
     return absolute;
 }
 
-void CheckHelper(const std::string& Helper)
+bool IsExecutableFile(const std::string& Path)
 {
     struct stat st {};
-    if (::stat(Helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(Helper.c_str(), X_OK) != 0)
+    return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(Path.c_str(), X_OK) == 0;
+}
+
+// The helper of this library's own installation: the library lies in the
+// installation's library folder (lib/x86_64-linux-gnu), the helper in its
+// program folder, however the installation was moved or where its prefix
+// was put. Empty when that folder holds no helper (a build tree, a library
+// copied on its own).
+std::string HelperBesideThisLibrary()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&uh_default_helper), &info) == 0 || !info.dli_fname)
+        return {};
+    const std::string library = info.dli_fname;
+    const auto slash = library.rfind('/');
+    if (slash == std::string::npos || library.front() != '/')
+        return {};
+    const std::string helper = library.substr(0, slash + 1) + UPDATEHELPER_LIBDIR_TO_HELPER;
+    return IsExecutableFile(helper) ? helper : std::string();
+}
+
+void CheckHelper(const std::string& Helper)
+{
+    if (!IsExecutableFile(Helper))
         throw LaunchFailure{UH_LAUNCH_NO_HELPER, "the update helper " + Helper + " is not an executable file"};
 }
 
@@ -163,5 +187,7 @@ extern "C" uh_launch_status uh_launch(const char* helper, const uh_update* updat
 
 extern "C" const char* uh_default_helper(void)
 {
-    return UPDATEHELPER_DEFAULT_HELPER;
+    // Looked for once: the answer is the same for the life of the process.
+    static const std::string found = updatehelper::HelperBesideThisLibrary();
+    return found.empty() ? UPDATEHELPER_DEFAULT_HELPER : found.c_str();
 }

@@ -53,11 +53,17 @@ std::string HelperBesideThisLibrary()
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&uh_default_helper), &info) == 0 || !info.dli_fname)
         return {};
-    const std::string library = info.dli_fname;
-    const auto slash = library.rfind('/');
-    if (slash == std::string::npos || library.front() != '/')
+    std::string folder = info.dli_fname;
+    if (folder.empty() || folder.front() != '/')
         return {};
-    const std::string helper = library.substr(0, slash + 1) + UPDATEHELPER_LIBDIR_TO_HELPER;
+    folder.erase(folder.rfind('/'));
+    // Each "../" of the way leaves one folder, so the path reads plainly.
+    std::string way = UPDATEHELPER_LIBDIR_TO_HELPER;
+    while (way.rfind("../", 0) == 0 && !folder.empty()) {
+        folder.erase(folder.rfind('/'));
+        way.erase(0, 3);
+    }
+    const std::string helper = folder + "/" + way;
     return IsExecutableFile(helper) ? helper : std::string();
 }
 

@@ -58,6 +58,15 @@ exec 5>&-
 
 window() { xdotool search --name '^Application Update$' 2>/dev/null | head -n1; }
 shot() { import -window "$(window)" "$work/$1.png"; }
+# Waits until the window has grown to its full height, at the end of a run.
+full_height() {
+  for _ in $(seq 200); do
+    geometry=$(xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry/ {print $2}')
+    [ "$geometry" = "447x266" ] && break
+    sleep 0.1
+  done
+  sleep 0.3
+}
 waitfor() { # pattern, seconds
   for _ in $(seq $(($2 * 10))); do grep -q "$1" "$work/trace.txt" 2>/dev/null && return 0; sleep 0.1; done
   echo "gave up waiting for: $1" >&2; return 1
@@ -71,12 +80,7 @@ sleep 0.5
 shot 1-waiting
 waitfor "WaitForSingleObject returned 0" 20
 shot 2-extracting
-for _ in $(seq 200); do
-  geometry=$(xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry/ {print $2}')
-  [ "$geometry" = "447x266" ] && break
-  sleep 0.1
-done
-sleep 0.3
+full_height
 shot 3-completed
 xdotool windowfocus --sync "$(window)" key Return   # OK has the focus
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -92,7 +96,7 @@ echo "---- the application folder now ----"
 failed="$work/failed"
 mkdir -p "$failed/bin" "$failed/Inventory"
 cp -a build/update-helper build/libunziplib.so* "$failed/bin/"
-cp -a "$work/update.zip" "$failed/update.zip"
+(cd "$work/new" && zip -qr "$failed/update.zip" sample-app data docs)
 cp -a "$app/." "$failed/Inventory/"
 printf '[UpdateInfo]\nInstance=0\nName=Inventory\nExecutable=sample-app\nUpdateFilename=%s\nDestinationDirectory=%s\n' \
   "$failed/update.zip" "$failed/Inventory" > "$failed/update.ini"
@@ -106,12 +110,7 @@ fi
 "${as_user[@]}" "$failed/bin/update-helper" "$failed/update.ini" 2>"$work/trace.txt" &
 failing=$!
 waitfor "Update failed: " 20
-for _ in $(seq 100); do
-  geometry=$(xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry/ {print $2}')
-  [ "$geometry" = "447x266" ] && break
-  sleep 0.1
-done
-sleep 0.3
+full_height
 shot 4-failed
 xdotool windowfocus --sync "$(window)" key Return
 wait $failing || true

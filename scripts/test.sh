@@ -24,9 +24,10 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
 # meets fails here too. The tables that kill the library at every one of its
 # calls stay with the first run: they take a third of the suite's time, and
 # what a user meets in a recovery is tested by the crash tests that run here.
-# Two end-to-end tests fail as a user only, each time (the second helper on a
-# busy folder, and the question after a wait that runs out): they are looked
-# into, and left out of this run until then.
+# Two end-to-end tests failed in every run as a user so far (the question
+# after a wait that runs out, and the second helper on a busy folder, which
+# also failed once as root on a loaded machine): they are to be looked into,
+# and are left out of this run until then.
 bash scripts/test-as-user.sh "$build" --output-on-failure -j2 --timeout 600 \
   -E 'CrashAtEveryCall|Waiting.RetryWaitsAgainUntilTheCallerEnds|CrashRecovery.ASecondHelperOnTheSameFolder' </dev/null
 

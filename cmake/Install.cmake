@@ -55,6 +55,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt finds its display plugins at run time: no library dependency shows them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The window on a Wayland desktop, and Run of a file that is no program (the
+# desktop's opener, xdg-open).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, xdg-utils")
 # The shared libraries' shlibs file, and the trigger that runs ldconfig
 # (rather than maintainer scripts that call it).
 configure_file(packaging/shlibs.in ${CMAKE_BINARY_DIR}/debian/shlibs @ONLY)

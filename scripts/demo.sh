@@ -58,6 +58,15 @@ exec 5>&-
 
 window() { xdotool search --name '^Application Update$' 2>/dev/null | head -n1; }
 shot() { import -window "$(window)" "$work/$1.png"; }
+# Waits until the window has grown to its full height, at the end of a run.
+full_height() {
+  for _ in $(seq 200); do
+    geometry=$(xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry/ {print $2}')
+    [ "$geometry" = "447x266" ] && break
+    sleep 0.1
+  done
+  sleep 0.3
+}
 waitfor() { # pattern, seconds
   for _ in $(seq $(($2 * 10))); do grep -q "$1" "$work/trace.txt" 2>/dev/null && return 0; sleep 0.1; done
   echo "gave up waiting for: $1" >&2; return 1
@@ -71,12 +80,7 @@ sleep 0.5
 shot 1-waiting
 waitfor "WaitForSingleObject returned 0" 20
 shot 2-extracting
-for _ in $(seq 200); do
-  geometry=$(xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry/ {print $2}')
-  [ "$geometry" = "447x266" ] && break
-  sleep 0.1
-done
-sleep 0.3
+full_height
 shot 3-completed
 xdotool windowfocus --sync "$(window)" key Return   # OK has the focus
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -85,4 +89,31 @@ echo "---- the helper's trace ----"
 cat "$work/trace.txt"
 echo "---- the application folder now ----"
 (cd "$app" && find . -type f | sort && grep '^VERSION=' sample-app)
-echo "Screenshots: $work/1-waiting.png $work/2-extracting.png $work/3-completed.png"
+
+# The same update as an ordinary user onto a folder that belongs to root, as
+# in /opt: it fails, changing nothing, and the window says why and what to do.
+# (Not root: the user's own folder made read-only.)
+failed="$work/failed"
+mkdir -p "$failed/bin" "$failed/Inventory"
+cp -a build/update-helper build/libunziplib.so* "$failed/bin/"
+(cd "$work/new" && zip -qr "$failed/update.zip" sample-app data docs)
+cp -a "$app/." "$failed/Inventory/"
+printf '[UpdateInfo]\nInstance=0\nName=Inventory\nExecutable=sample-app\nUpdateFilename=%s\nDestinationDirectory=%s\n' \
+  "$failed/update.zip" "$failed/Inventory" > "$failed/update.ini"
+chmod 755 "$work" "$failed"
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+  chmod 555 "$failed/Inventory"
+fi
+"${as_user[@]}" "$failed/bin/update-helper" "$failed/update.ini" 2>"$work/trace.txt" &
+failing=$!
+waitfor "Update failed: " 20
+full_height
+shot 4-failed
+xdotool windowfocus --sync "$(window)" key Return
+wait $failing || true
+echo "---- the failed update's trace ----"
+cat "$work/trace.txt"
+echo "Screenshots: $work/1-waiting.png $work/2-extracting.png $work/3-completed.png $work/4-failed.png"

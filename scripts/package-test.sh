@@ -27,13 +27,29 @@ cat > "$prefix/caller.c" <<'C'
 int main(void) { printf("%s %s\n", uh_default_helper(), UnzipLibVersion()); return 0; }
 C
 cc -Wall -Werror -I"$prefix/include" "$prefix/caller.c" -L"$prefix/$libdir" -lupdatehelper-launch -lunziplib \
-  -Wl,-rpath,"$prefix/$libdir" -o "$prefix/caller"
-"$prefix/caller"
+  -Wl,-rpath,"$prefix/$libdir" -o # uh_launch(NULL, ...) starts the helper of the caller library's own
+# installation, not the one of the configured prefix (/usr/bin).
+found=$("$prefix/caller" | cut -d' ' -f1)
+if [ "$found" != "$prefix/bin/update-helper" ]; then
+  echo "uh_default_helper() of the prefix's library is $found, not $prefix/bin/update-helper" >&2
+  exit 1
+fi
+echo "uh_default_helper(): $found"
+# uh_launch(NULL, ...) starts the helper of the caller library's own
+# installation, not the one of the configured prefix (/usr/bin).
+found=$("$prefix/caller" | cut -d' ' -f1)
+if [ "$found" != "$prefix/bin/update-helper" ]; then
+  echo "uh_default_helper() of the prefix's library is $found, not $prefix/bin/update-helper" >&2
+  exit 1
+fi
+echo "uh_default_helper(): $found"
 
 echo "== the Debian package"
 (cd "$build" && rm -f ./*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/update-helper_*_amd64.deb)
 echo "$deb"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "qt6-wayland, xdg-utils" ] || { echo "the package recommends '$recommends'" >&2; exit 1; }
 if lintian --fail-on error "$deb"; then echo "lintian: no errors"; else echo "lintian reports errors" >&2; exit 1; fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the package is built and checked, not installed"

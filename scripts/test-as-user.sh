@@ -44,7 +44,6 @@ while [ "$folder" != / ]; do
   folder=$(dirname "$folder")
   as_user test -x "$folder" || blocked=$folder
 done
-as_user test -x "$checkout" || { echo "test-as-user: $checkout itself is closed to others" >&2; exit 1; }
 [ -z "$blocked" ] || echo "test-as-user: $blocked is closed to others; the run opens the way in a mount namespace"
 
 export UH_SUITE_BUILD=$build UH_SUITE_CHECKOUT=$checkout UH_SUITE_BLOCKED=$blocked UH_SUITE_STAGE=$stage
@@ -58,6 +57,8 @@ exec unshare --mount --propagation private bash -c '
     mkdir -p "$UH_SUITE_CHECKOUT"
     mount --bind "$UH_SUITE_STAGE" "$UH_SUITE_CHECKOUT"
   fi
+  setpriv --reuid="$UH_SUITE_UID" --regid="$UH_SUITE_UID" --clear-groups test -r "$UH_SUITE_BUILD/CTestTestfile.cmake" ||
+    { echo "test-as-user: the build $UH_SUITE_BUILD is closed to others" >&2; exit 1; }
   mount -t tmpfs -o "uid=$UH_SUITE_UID,gid=$UH_SUITE_UID,mode=0755" uh-suite-testing "$UH_SUITE_BUILD/Testing"
   cd "$UH_SUITE_CHECKOUT"
   exec setpriv --reuid="$UH_SUITE_UID" --regid="$UH_SUITE_UID" --clear-groups \

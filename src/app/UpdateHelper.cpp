@@ -449,7 +449,15 @@ void TFormUpdate::btnRunClick(TObject*)
         WriteResultFile();
         if (!FResultFilename.empty())
             SetEnvironmentValue("UPDATE_HELPER_RESULT", FResultFilename);
-        ShellExecute(nullptr, "open", FExecutable, "", "", SW_SHOWNORMAL);
+        const std::intptr_t started = ShellExecute(nullptr, "open", FExecutable, "", "", SW_SHOWNORMAL);
+        // A file that is no program goes to the desktop's opener: without
+        // one nothing would happen, and the user would not know.
+        if (started <= 32) {
+            DebugTrace("Could not run the application " + FExecutable);
+            const std::string why = started == ShellNoAssociation ? ": no program to open it is installed." : ".";
+            MessageDlg(Format("The application '%s' could not be run", FExecutable.c_str()) + why,
+                       TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
+        }
     } else {
         DebugTrace("Could not run the application " + FExecutable);
         MessageDlg(Format("The application '%s' was not found and could not be run.", FExecutable.c_str()),

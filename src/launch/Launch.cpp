@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <exception>
 #include <fcntl.h>
 #include <spawn.h>
@@ -56,10 +57,39 @@ void CheckLength(const char* What, const std::string& Path)
                                                    std::to_string(kLongestValue) + " can be handed to the helper"};
 }
 
-void CheckHelper(const std::string& Helper)
+bool IsExecutableFile(const std::string& Path)
 {
     struct stat st {};
-    if (::stat(Helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(Helper.c_str(), X_OK) != 0)
+    return ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(Path.c_str(), X_OK) == 0;
+}
+
+// The helper of this library's own installation: the library lies in the
+// installation's library folder (lib/x86_64-linux-gnu), the helper in its
+// program folder, however the installation was moved or where its prefix
+// was put. Empty when that folder holds no helper (a build tree, a library
+// copied on its own).
+std::string HelperBesideThisLibrary()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&uh_default_helper), &info) == 0 || !info.dli_fname)
+        return {};
+    std::string folder = info.dli_fname;
+    if (folder.empty() || folder.front() != '/')
+        return {};
+    folder.erase(folder.rfind('/'));
+    // Each "../" of the way leaves one folder, so the path reads plainly.
+    std::string way = UPDATEHELPER_LIBDIR_TO_HELPER;
+    while (way.rfind("../", 0) == 0 && !folder.empty()) {
+        folder.erase(folder.rfind('/'));
+        way.erase(0, 3);
+    }
+    const std::string helper = folder + "/" + way;
+    return IsExecutableFile(helper) ? helper : std::string();
+}
+
+void CheckHelper(const std::string& Helper)
+{
+    if (!IsExecutableFile(Helper))
         throw LaunchFailure{UH_LAUNCH_NO_HELPER, "the update helper " + Helper + " is not an executable file"};
 }
 
@@ -229,5 +259,7 @@ extern "C" uh_launch_status uh_launch_with_options(const char* helper, const uh_
 
 extern "C" const char* uh_default_helper(void)
 {
-    return UPDATEHELPER_DEFAULT_HELPER;
+    // Looked for once: the answer is the same for the life of the process.
+    static const std::string found = updatehelper::HelperBesideThisLibrary();
+    return found.empty() ? UPDATEHELPER_DEFAULT_HELPER : found.c_str();
 }

@@ -3,9 +3,11 @@
 #include "UpdateWindow.h"
 
 #include "TestSupport.h"
+#include "platform/gui/Dialogs.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -308,6 +310,37 @@ INSTANTIATE_TEST_SUITE_P(
                                      .advice = "You cannot write to $D: it is read-only; make it writable for "
                                                "yourself (chmod u+w), then update again."}),
     [](const ::testing::TestParamInfo<UnwritableCase>& p) { return std::string(p.param.name); });
+
+// Run of a file that is no program hands it to the desktop's opener; with
+// none installed the user is told, instead of nothing happening.
+TEST_F(Completion, RunOfAFileNoProgramOpensSaysWhenItCannot)
+{
+    Load("sample-app");
+    fs::permissions(dest / "sample-app", fs::perms(0644)); // no program: the opener's
+    Progress(w.get(), ProgressType::ProgrBatchEnd);
+    TempDir emptyPath;
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    setenv("PATH", emptyPath.Path().c_str(), 1);
+    std::vector<TDialogRecord> asked;
+    SetDialogAnswerer([&](const TDialogRecord& Dialog) {
+        asked.push_back(Dialog);
+        return static_cast<int>(mrOk);
+    });
+    std::vector<std::string> trace;
+    {
+        StderrCapture capture;
+        w->btnRunClick(w->btnRun);
+        trace = capture.Lines();
+    }
+    SetDialogAnswerer(nullptr);
+    setenv("PATH", savedPath.c_str(), 1);
+    const std::string exe = (dest / "sample-app").string();
+    ASSERT_EQ(asked.size(), 1u) << "no word to the user";
+    EXPECT_EQ(asked[0].Kind, TMsgDlgType::mtError);
+    EXPECT_EQ(asked[0].Text, "The application '" + exe + "' could not be run: no program to open it is installed.");
+    EXPECT_EQ(trace, (std::vector<std::string>{"Running " + exe + "...", "Could not run the application " + exe}));
+}
 
 TEST(Messages, AreTracedUpToTheirFirstNul)
 {

@@ -162,17 +162,18 @@ class LaunchFailure : public LaunchTest, public ::testing::WithParamInterface<Fa
 TEST_P(LaunchFailure, StartsNothingAndSaysWhy)
 {
     const FailureCase& c = GetParam();
-    if (c.prepare)
-        c.prepare(tmp.Path());
     const auto expand = [&](std::string Text) {
         if (const auto at = Text.find("$T"); at != std::string::npos)
             Text.replace(at, 2, tmp.Path().string());
         return Text;
     };
     // Another user runs a copy: the build folder may be out of its reach.
+    // Made first: the case may close the temporary folder.
     std::optional<ReachableCopy> reachable;
     if (c.asAnotherUser)
         reachable.emplace(expand(c.helper));
+    if (c.prepare)
+        c.prepare(tmp.Path());
     const std::string helper = reachable ? reachable->Path().string() : expand(c.helper);
     std::string message;
     int status = -1;

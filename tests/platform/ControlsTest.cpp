@@ -279,6 +279,25 @@ TEST_F(ControlsTest, ActiveControlGetsTheFocus)
     EXPECT_FALSE(first->Focused());
 }
 
+// The control made active shows that it has the focus (a focus mark), so a
+// user sees which button Return presses: it looks different focused.
+TEST_F(ControlsTest, ActiveControlShowsItsFocusMark)
+{
+    auto* first = form_->CreateControl<TButton>();
+    auto* second = form_->CreateControl<TButton>();
+    first->SetCaption("OK");
+    second->SetCaption("OK");
+    first->SetBounds(8, 240, 75, 25);
+    second->SetBounds(100, 240, 75, 25);
+    ShowForm();
+    ASSERT_TRUE(PumpUntil([&] { return WidgetOf(*form_)->isActiveWindow(); })) << "the window never became active";
+    form_->SetActiveControl(first);
+    ASSERT_TRUE(PumpUntil([&] { return first->Focused(); }));
+    const QImage focused = WidgetOf(*first)->grab().toImage();
+    const QImage unfocused = WidgetOf(*second)->grab().toImage();
+    EXPECT_NE(focused, unfocused) << "the focused button looks like the other";
+}
+
 TEST_F(ControlsTest, TabKeyFollowsTheControlsTabOrder)
 {
     TButton* buttons[3];

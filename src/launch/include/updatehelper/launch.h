@@ -149,7 +149,9 @@ UH_LAUNCH_EXPORT uh_launch_status uh_launch_with_options(const char* helper, con
                                                          const uh_launch_options* options, pid_t* helper_pid,
                                                          char* error, size_t error_size);
 
-/* The update-helper that uh_launch(NULL, ...) starts. */
+/* The update-helper that uh_launch(NULL, ...) starts: the one of this
+ * library's own installation (its bin folder beside the library folder)
+ * where there is one, else the one of the configured prefix. */
 UH_LAUNCH_EXPORT const char* uh_default_helper(void);
 
 typedef enum uh_recover_status {

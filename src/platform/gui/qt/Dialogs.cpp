@@ -35,9 +35,10 @@ QMessageBox::Icon BoxIcon(DialogIcon Icon)
 // through a Cancel button, and whose close box answers mrNone.
 class MessageBox : public QMessageBox {
 public:
-    MessageBox(QMessageBox::Icon Symbol, const std::string& Caption, const std::string& Text,
+    MessageBox(QWidget* Parent, QMessageBox::Icon Symbol, const std::string& Caption, const std::string& Text,
                const TMsgDlgButtons& Buttons)
-        : buttons_(Buttons)
+        : QMessageBox(Parent),
+          buttons_(Buttons)
     {
         setIcon(Symbol);
         setWindowTitle(QString::fromStdString(Caption));
@@ -118,7 +119,11 @@ int platform_detail::ShowNativeDialog(DialogIcon Icon, const std::string& Captio
 {
     int answer;
     {
-        MessageBox box(BoxIcon(Icon), Caption, Text, Buttons);
+        // Over the program's window while it is shown: a desktop places a
+        // dialog by its parent (Wayland has no other way to know).
+        TForm* main = Application ? Application->MainForm() : nullptr;
+        QWidget* parent = main && main->Showing() ? WidgetOf(*main) : nullptr;
+        MessageBox box(parent, BoxIcon(Icon), Caption, Text, Buttons);
         answer = box.Ask();
     }
     // The window under the dialog becomes active again, and hears of it.

@@ -177,8 +177,14 @@ void TForm::Close()
 void TForm::SetActiveControl(TControl* Control)
 {
     activeControl_ = Control;
-    if (Control)
+    if (Control) {
+        // The style draws the focus mark only once the window's focus has
+        // been moved from the keyboard: a control made active is to show it,
+        // so the user sees what Return presses.
+        window_->setAttribute(Qt::WA_KeyboardFocusChange);
         WidgetOf(*Control)->setFocus(Qt::OtherFocusReason);
+        WidgetOf(*Control)->update();
+    }
 }
 
 void TForm::RequestActivation()

@@ -18,7 +18,7 @@ extern char** environ;
 namespace {
 
 constexpr std::intptr_t SE_ERR_FNF = 2;
-constexpr std::intptr_t SE_ERR_NOASSOC = 31;
+constexpr std::intptr_t SE_ERR_NOASSOC = ShellNoAssociation;
 constexpr std::intptr_t SE_ERR_ACCESSDENIED = 5;
 constexpr std::intptr_t SE_SUCCESS = 42;
 

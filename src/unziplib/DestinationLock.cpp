@@ -12,9 +12,8 @@ void LockDestination(int rootFd)
     // NFS takes a folder's lock for a lock of this computer alone, or not at
     // all: two computers could then update the folder at once.
     if (fs::OnNetworkFileSystem(rootFd))
-        throw UnzipFailure(UNZIP_ERR_DESTINATION,
-                           "the destination is on NFS, where it cannot be locked against another computer's update; "
-                           "update it on the computer that holds it");
+        throw UnzipFailure(UNZIP_ERR_WRITE, "it is on NFS, where no lock keeps another computer's update out; "
+                                            "update it on the computer that holds it");
     if (fs::LockFolder(rootFd) != 0) {
         if (errno == EWOULDBLOCK)
             throw UnzipFailure(UNZIP_ERR_BUSY, "another update of this folder is in progress");

@@ -266,8 +266,7 @@ bool SyncFileSystemSuffices(int fd)
     case 0x01021994: // tmpfs: nothing survives a power cut anyway
     case 0x858458F6: // ramfs
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -114,7 +114,8 @@ size_t UndoCommit(int rootFd, int stagingFd, const std::string& stagingName, con
     if (!problems.empty())
         throw UnzipFailure(UNZIP_ERR_RECOVERY,
                            Joined(problems) + "; it is left as it is for the next run to try again");
-    if (undone != 0 && !seams::SkipSync("undo") && SyncChangedFolders(rootFd, journal.steps, stagingFd, backup.Get()) != 0)
+    if (undone != 0 && !seams::SkipSync("undo") &&
+        SyncChangedFolders(rootFd, journal.steps, stagingFd, backup.Get()) != 0)
         ThrowSystemFailure(UNZIP_ERR_RECOVERY, "cannot sync the destination after undoing an interrupted update",
                            errno);
     if (fs::RemoveFileAt(stagingFd, kJournalName) != 0)

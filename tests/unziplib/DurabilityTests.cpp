@@ -36,7 +36,8 @@ TEST(SyncfsIsNoBarrier, OnExfatThroughFuseEachFileAndChangedFolderIsFsynced)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a loop device and a FUSE mount";
-    if (access("/dev/fuse", R_OK | W_OK) != 0 || testsupport::Run("command -v mount.exfat-fuse mkfs.exfat strace >/dev/null") != 0)
+    if (access("/dev/fuse", R_OK | W_OK) != 0 ||
+        testsupport::Run("command -v mount.exfat-fuse mkfs.exfat strace >/dev/null") != 0)
         GTEST_SKIP() << "needs /dev/fuse, exfat-fuse, exfatprogs and strace";
     TempDir work;
     WriteFile(work / "src/a.txt", "a\n");
@@ -46,19 +47,23 @@ TEST(SyncfsIsNoBarrier, OnExfatThroughFuseEachFileAndChangedFolderIsFsynced)
     ASSERT_EQ(testsupport::Run("cd " + Quote((work / "src").string()) + " && zip -qr ../update.zip ."), 0);
     ASSERT_EQ(testsupport::Run("cd " + Quote((work / "old").string()) + " && zip -qr ../old.zip ."), 0);
     ASSERT_EQ(testsupport::Run("truncate -s 32M " + Quote((work / "disk.img").string()) + " && mkfs.exfat " +
-                  Quote((work / "disk.img").string()) + " >/dev/null"),
+                               Quote((work / "disk.img").string()) + " >/dev/null"),
               0);
     fs::create_directories(work / "mnt");
     const std::string tool = Quote(UNZIPLIB_EXTRACT_TOOL);
     // LeakSanitizer cannot run under ptrace.
     const std::string script = "set -e; dev=$(losetup --find --show disk.img); trap 'losetup -d $dev' EXIT; "
                                "mount.exfat-fuse $dev mnt >/dev/null 2>&1; "
-                               "rc=0; " + tool + " old.zip mnt/app >/dev/null && "
+                               "rc=0; " +
+                               tool +
+                               " old.zip mnt/app >/dev/null && "
                                "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o log "
-                               "-e trace=openat,fsync,syncfs,renameat,renameat2 " + tool + " update.zip mnt/app "
+                               "-e trace=openat,fsync,syncfs,renameat,renameat2 " +
+                               tool +
+                               " update.zip mnt/app "
                                ">/dev/null || rc=$?; umount mnt; exit $rc";
-    const int status = testsupport::Run("cd " + Quote(work.Path().string()) + " && unshare -m --propagation private sh -c " +
-                           Quote(script));
+    const int status = testsupport::Run("cd " + Quote(work.Path().string()) +
+                                        " && unshare -m --propagation private sh -c " + Quote(script));
     if (status != 0 && !fs::exists(work / "log"))
         GTEST_SKIP() << "exFAT does not mount here";
     ASSERT_EQ(status, 0);

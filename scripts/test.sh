@@ -33,18 +33,22 @@ bash scripts/test-as-user.sh "$build" --output-on-failure -j2 --timeout 600 \
 
 # The unzip library under ThreadSanitizer: its worker pool stages members on
 # several threads, and a race there passes every functional test. Its own
-# build folder, only the library's tests; the crash tests (strace) and the
-# count of the threads a run starts (TSan adds a thread of its own) stay with
-# the build above.
+# build folder, only the library's tests (the crash tests, under strace,
+# stay with the build above).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUH_TSAN=ON -DUH_TESTS=ON \
   -DUH_TEST_GROUPS=unziplib >/dev/null
 cmake --build build-tsan --target unziplib_tests unziplib_core_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 build-tsan/tests/unziplib_core_tests </dev/null
+# Left to the build above: the count of threads (TSan adds one), and the
+# large decoding tables, which stage their members through the same pool
+# as the cases here but take ten times as long under TSan.
+tsan_left_out="Workers.NoMoreThanTheCoresTheRunMayUse:Methods/LargeMember.*:Methods/DamagedStream.*"
+tsan_left_out+=":Tools/RealArchive.*:Tools/RefusedRealArchive.*:Zip64RoundTrip.*"
 # Two shards at once, as ctest -j2 would.
 tsan_shard() {
   GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$1 build-tsan/tests/unziplib_tests \
-    --gtest_filter=-Workers.NoMoreThanTheCoresTheRunMayUse </dev/null >"build-tsan/shard-$1.log" 2>&1 ||
+    --gtest_filter="-$tsan_left_out" </dev/null >"build-tsan/shard-$1.log" 2>&1 ||
     { cat "build-tsan/shard-$1.log"; return 1; }
 }
 tsan_shard 0 & shard0=$!

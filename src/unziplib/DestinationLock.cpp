@@ -13,9 +13,8 @@ DestinationLock::DestinationLock(int rootFd) : rootFd_(rootFd)
     // NFS takes a folder's lock for a lock of this computer alone, or not at
     // all: two computers could then update the folder at once.
     if (fs::OnNetworkFileSystem(rootFd))
-        throw UnzipFailure(UNZIP_ERR_DESTINATION,
-                           "the destination is on NFS, where it cannot be locked against another computer's update; "
-                           "update it on the computer that holds it");
+        throw UnzipFailure(UNZIP_ERR_WRITE, "it is on NFS, where no lock keeps another computer's update out; "
+                                            "update it on the computer that holds it");
     std::string holder;
     lock_ = fs::LockFolder(rootFd, holder);
     if (lock_ >= 0)

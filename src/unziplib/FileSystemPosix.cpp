@@ -294,8 +294,7 @@ bool SyncFileSystemSuffices(int fd)
     case 0x01021994: // tmpfs: nothing survives a power cut anyway
     case 0x858458F6: // ramfs
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -394,7 +393,9 @@ int LockFolder(int folder, std::string& holder)
             return -1;
         }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
+        // One this run made is its own even where the file system shows every
+        // file as 0777 or as root's (exFAT, FAT): it was created exclusively.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (!made && (st.st_mode & 077) != 0)) {
             // Not a lock this library made: others may open it.
             holder = UserText(st.st_uid);
             ::close(fd);

@@ -38,11 +38,13 @@ protected:
     void SetUp() override
     {
         fs::permissions(tmp.Path(), fs::perms(0755)); // another user reaches the folder
-        MakeZipWithPython(tmp / "v1.zip", {{"a.txt", "one\n"}, {"b.txt", "one\n"}, {"c.txt", "one\n"}, {"d.txt", "one\n"}});
-        MakeZipWithPython(tmp / "v2.zip", {{"a.txt", "two\n"}, {"b.txt", "two\n"}, {"c.txt", "two\n"},
-                                           {"d.txt", "two\n"}, {"new/e.txt", "two\n"}});
+        MakeZipWithPython(tmp / "v1.zip",
+                          {{"a.txt", "one\n"}, {"b.txt", "one\n"}, {"c.txt", "one\n"}, {"d.txt", "one\n"}});
+        MakeZipWithPython(
+            tmp / "v2.zip",
+            {{"a.txt", "two\n"}, {"b.txt", "two\n"}, {"c.txt", "two\n"}, {"d.txt", "two\n"}, {"new/e.txt", "two\n"}});
         ASSERT_EQ(testsupport::Run(Quote(UNZIPLIB_EXTRACT_TOOL) + " " + Quote((tmp / "v1.zip").string()) + " " +
-                      Quote(dest.string()) + " >/dev/null"),
+                                   Quote(dest.string()) + " >/dev/null"),
                   0);
         old = DescribeTree(dest);
     }
@@ -64,7 +66,8 @@ protected:
             execl(UNZIPLIB_EXTRACT_TOOL, UNZIPLIB_EXTRACT_TOOL, (tmp / "v2.zip").c_str(), dest.c_str(), nullptr);
             _exit(127);
         }
-        const bool mixed = PollUntil([&] { return ReadFile(dest / "a.txt") == "two\n"; }, std::chrono::milliseconds(20000));
+        const bool mixed =
+            PollUntil([&] { return ReadFile(dest / "a.txt") == "two\n"; }, std::chrono::milliseconds(20000));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         ASSERT_TRUE(mixed) << "the update never moved its first file";

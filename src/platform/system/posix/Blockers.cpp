@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -100,8 +99,9 @@ std::vector<TBlocker> FindBlockers(const std::string& Folder)
     // Another run of this very program holds the staged files of its own
     // update of the folder: the unzip library's lock turns this run away
     // with "busy", and the user has nothing to close.
-    struct stat ownProgram {};
-    const bool knowsOwnProgram = stat("/proc/self/exe", &ownProgram) == 0;
+    // (By the links' text: following them could wait on a file system that
+    // does not answer.)
+    const std::optional<std::string> ownProgram = LinkTarget("/proc/self/exe");
     std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
     if (!proc)
         return blockers;
@@ -116,11 +116,9 @@ std::vector<TBlocker> FindBlockers(const std::string& Folder)
     std::sort(pids.begin(), pids.end());
     for (const std::uint32_t pid : pids) {
         const std::string base = "/proc/" + std::to_string(pid);
-        struct stat program {};
-        if (knowsOwnProgram && stat((base + "/exe").c_str(), &program) == 0 && program.st_dev == ownProgram.st_dev &&
-            program.st_ino == ownProgram.st_ino)
-            continue;
         std::optional<std::string> file = LinkTarget(base + "/exe");
+        if (file && file == ownProgram)
+            continue;
         if (file && !Inside(*file, folder))
             file.reset();
         if (!file)

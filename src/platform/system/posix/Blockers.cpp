@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -55,21 +56,36 @@ std::optional<std::string> OpenFileInside(const std::string& Proc, const std::st
     return std::nullopt;
 }
 
+std::string ReadWhole(const std::string& Path)
+{
+    std::string text;
+    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
 // A mapped file's path is the line's last field, the first "/" on it: the
-// fields before it (addresses, mode, offset, device, inode) hold none.
+// fields before it (addresses, mode, offset, device, inode) hold none. A
+// process may map thousands of ranges, so the folder is looked for in the
+// whole text at once rather than line by line.
 std::optional<std::string> MappedFileInside(const std::string& Proc, const std::string& FolderWithSlash)
 {
-    std::ifstream maps(Proc + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t slash = line.find('/');
-        if (slash == std::string::npos)
+    const std::string maps = ReadWhole(Proc + "/maps");
+    for (std::size_t at = maps.find(FolderWithSlash); at != std::string::npos;
+         at = maps.find(FolderWithSlash, at + 1)) {
+        const std::size_t lineStart = at == 0 ? 0 : maps.rfind('\n', at - 1) + 1;
+        if (maps.find('/', lineStart) != at)
             continue;
-        std::string path = line.substr(slash);
+        const std::size_t lineEnd = maps.find('\n', at);
+        std::string path = maps.substr(at, lineEnd == std::string::npos ? std::string::npos : lineEnd - at);
         if (path.ends_with(DeletedMark))
             path.resize(path.size() - DeletedMark.size());
-        if (Inside(path, FolderWithSlash))
-            return path;
+        return path;
     }
     return std::nullopt;
 }
@@ -122,9 +138,9 @@ std::vector<TBlocker> FindBlockers(const std::string& Folder)
         if (file && !Inside(*file, folder))
             file.reset();
         if (!file)
-            file = MappedFileInside(base, folder);
-        if (!file)
             file = OpenFileInside(base, folder);
+        if (!file)
+            file = MappedFileInside(base, folder);
         // A process that ended meanwhile has no name left: it blocks nothing.
         if (file) {
             std::string name = CommandName(base);

@@ -150,8 +150,10 @@ TEST(CrashRecovery, ASecondHelperOnTheSameFolderFailsAtOnceAndTheFirstGoesOn)
         GTEST_SKIP() << "strace cannot trace here";
     UpdateRun first;
     WithTheNewVersion(first);
-    // Held at its first sync: staged, its journal written, the lock taken.
-    Program held = StartTraced(first, {"-e", "trace=syncfs", "-e", "inject=syncfs:delay_enter=6s:when=1"});
+    // Held at its first sync: staged, its journal written, the lock taken;
+    // long enough for the second to start and look for blockers first on a
+    // busy machine.
+    Program held = StartTraced(first, {"-e", "trace=syncfs", "-e", "inject=syncfs:delay_enter=15s:when=1"});
     Window firstWindow = XServer::Shared().WaitForWindow(kCaption);
     for (int i = 0; i < 400 && !JournalWritten(first.dest); ++i)
         usleep(50000);

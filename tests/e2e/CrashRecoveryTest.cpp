@@ -151,7 +151,8 @@ TEST(CrashRecovery, ASecondHelperOnTheSameFolderFailsAtOnceAndTheFirstGoesOn)
     UpdateRun first;
     WithTheNewVersion(first);
     // Held at its first sync: staged, its journal written, the lock taken;
-    // long enough for the second to start on a busy machine.
+    // long enough for the second to start and look for blockers first on a
+    // busy machine.
     Program held = StartTraced(first, {"-e", "trace=syncfs", "-e", "inject=syncfs:delay_enter=20s:when=1"});
     Window firstWindow = XServer::Shared().WaitForWindow(kCaption);
     for (int i = 0; i < 400 && !JournalWritten(first.dest); ++i)

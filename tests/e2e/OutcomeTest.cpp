@@ -351,6 +351,25 @@ TEST(Passive, TheWindowShowsTheWaitAndNoQuestion)
     EXPECT_TRUE(fs::exists(run.archive));
 }
 
+// Closing the passive window while it waits is the user's Abort.
+TEST(Passive, ClosingTheWindowWhileItWaitsAbortsTheUpdate)
+{
+    UpdateRun run;
+    run.MakeArchive(kNewVersion);
+    WriteKeys(run, UsualKeys(run), {{"Interaction", "passive"}, {"Instance", "3"}});
+    Caller caller(120);
+    const auto before = run.DestinationTree();
+    Program helper = run.Start(std::nullopt, {{3, caller.Pidfd()}});
+    Window w = helper.WaitForWindow(kCaption);
+    helper.WaitForTraceLine("WaitForSingleObject returned 258", Duration{30000});
+    w.Close();
+    EXPECT_EQ(helper.WaitForExit(), 2);
+    const uh_result result = ReadResult(run.dir / "result.ini");
+    EXPECT_EQ(result.outcome, UH_OUTCOME_ABORTED);
+    EXPECT_EQ(run.DestinationTree(), before);
+    EXPECT_TRUE(fs::exists(run.archive));
+}
+
 // Without ResultFilename a failed update deletes its archive, as it always did.
 TEST(Results, WithoutAResultFileAFailedUpdateStillDeletesTheArchive)
 {

@@ -8,11 +8,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,21 +56,36 @@ std::optional<std::string> OpenFileInside(const std::string& Proc, const std::st
     return std::nullopt;
 }
 
+std::string ReadWhole(const std::string& Path)
+{
+    std::string text;
+    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
 // A mapped file's path is the line's last field, the first "/" on it: the
-// fields before it (addresses, mode, offset, device, inode) hold none.
+// fields before it (addresses, mode, offset, device, inode) hold none. A
+// process may map thousands of ranges, so the folder is looked for in the
+// whole text at once rather than line by line.
 std::optional<std::string> MappedFileInside(const std::string& Proc, const std::string& FolderWithSlash)
 {
-    std::ifstream maps(Proc + "/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const std::size_t slash = line.find('/');
-        if (slash == std::string::npos)
+    const std::string maps = ReadWhole(Proc + "/maps");
+    for (std::size_t at = maps.find(FolderWithSlash); at != std::string::npos;
+         at = maps.find(FolderWithSlash, at + 1)) {
+        const std::size_t lineStart = at == 0 ? 0 : maps.rfind('\n', at - 1) + 1;
+        if (maps.find('/', lineStart) != at)
             continue;
-        std::string path = line.substr(slash);
+        const std::size_t lineEnd = maps.find('\n', at);
+        std::string path = maps.substr(at, lineEnd == std::string::npos ? std::string::npos : lineEnd - at);
         if (path.ends_with(DeletedMark))
             path.resize(path.size() - DeletedMark.size());
-        if (Inside(path, FolderWithSlash))
-            return path;
+        return path;
     }
     return std::nullopt;
 }
@@ -100,8 +115,9 @@ std::vector<TBlocker> FindBlockers(const std::string& Folder)
     // Another run of this very program holds the staged files of its own
     // update of the folder: the unzip library's lock turns this run away
     // with "busy", and the user has nothing to close.
-    struct stat ownProgram {};
-    const bool knowsOwnProgram = stat("/proc/self/exe", &ownProgram) == 0;
+    // (By the links' text: following them could wait on a file system that
+    // does not answer.)
+    const std::optional<std::string> ownProgram = LinkTarget("/proc/self/exe");
     std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
     if (!proc)
         return blockers;
@@ -116,17 +132,15 @@ std::vector<TBlocker> FindBlockers(const std::string& Folder)
     std::sort(pids.begin(), pids.end());
     for (const std::uint32_t pid : pids) {
         const std::string base = "/proc/" + std::to_string(pid);
-        struct stat program {};
-        if (knowsOwnProgram && stat((base + "/exe").c_str(), &program) == 0 && program.st_dev == ownProgram.st_dev &&
-            program.st_ino == ownProgram.st_ino)
-            continue;
         std::optional<std::string> file = LinkTarget(base + "/exe");
+        if (file && file == ownProgram)
+            continue;
         if (file && !Inside(*file, folder))
             file.reset();
         if (!file)
-            file = MappedFileInside(base, folder);
-        if (!file)
             file = OpenFileInside(base, folder);
+        if (!file)
+            file = MappedFileInside(base, folder);
         // A process that ended meanwhile has no name left: it blocks nothing.
         if (file) {
             std::string name = CommandName(base);

@@ -29,6 +29,7 @@
 // can only arrive while nothing is in place.
 #include "archive/UnzipLib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <set>
@@ -41,6 +42,7 @@
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
 #include "unziplib/JournalKey.h"
+#include "unziplib/MemberNames.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Recovery.h"
 #include "unziplib/Reporter.h"
@@ -109,6 +111,32 @@ void CheckFreeSpace(int rootFd, const Plan& plan, Reporter& reporter)
     }
 }
 
+// The deepest path a run can walk: every level of a path is an open folder
+// while the library walks it, a few walks may be open at once, and some
+// descriptors go to the archive, the workers' files and the library's own
+// folders. Beyond kMaxFolderDepth on every system, so that an archive
+// means the same everywhere.
+constexpr uint64_t kMaxFolderDepth = 1024;
+constexpr uint64_t kReservedDescriptors = 256; // or a quarter of a smaller limit
+constexpr uint64_t kWalksAtOnce = 3;
+
+void CheckDepth(const std::vector<CheckedMember>& members)
+{
+    const uint64_t limit = fs::DescriptorLimit();
+    const uint64_t reserved = std::min(kReservedDescriptors, limit / 4);
+    const uint64_t walkable = std::min(kMaxFolderDepth, (limit - reserved) / kWalksAtOnce);
+    for (const CheckedMember& m : members) {
+        if (m.parts.size() <= walkable)
+            continue;
+        const std::string why = std::to_string(m.parts.size()) + " folders deep; at most " + std::to_string(walkable) +
+                                " can be walked" +
+                                (walkable < kMaxFolderDepth
+                                     ? " with the " + std::to_string(limit) + " files this process may open"
+                                     : std::string());
+        RefuseUnsafeName(m.record->name, why.c_str());
+    }
+}
+
 void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::string>& problems)
 {
     const RunOptions options = ReadRequest(request);
@@ -125,6 +153,7 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
                     std::to_string(directory.members.size()) + " entries" + (directory.zip64 ? " (zip64)" : ""));
 
     const std::vector<CheckedMember> members = CheckArchive(archive, directory);
+    CheckDepth(members);
     std::vector<OutputEntry> everything;
     everything.reserve(members.size());
     std::set<std::string> topNames;
@@ -163,8 +192,23 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
     transaction.Complete();
 }
 
+// Deep trees need a descriptor per level: the run may use every descriptor
+// the system lets the process have, and the caller's own limit is back when
+// the call returns.
+class RaisedDescriptorLimit {
+public:
+    RaisedDescriptorLimit() noexcept : soft_(fs::RaiseDescriptorLimit()) {}
+    ~RaisedDescriptorLimit() { fs::RestoreDescriptorLimit(soft_); }
+    RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
+    RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
+
+private:
+    uint64_t soft_;
+};
+
 int32_t Run(const TUnzipRequest& request)
 {
+    const RaisedDescriptorLimit raised;
     Reporter reporter(request);
     std::vector<std::string> problems;
     int32_t result = UNZIP_OK;

@@ -333,9 +333,11 @@ std::vector<Call> CommitPoints(const UpdateOfEveryKind& update, Fault&)
 // cannot be set), so that its undoing has the most to do.
 std::optional<Call> FirstModeSet(const std::vector<Call>& calls)
 {
-    const size_t journal = IndexOf(calls, IsJournalCreation);
+    // After the sync of the staged members: the workers' own mode changes
+    // of staged files may still come after the journal is written.
+    const size_t staged = IndexOf(calls, IsSyncfs, IndexOf(calls, IsJournalCreation));
     const size_t at = IndexOf(
-        calls, [](const Call& c) { return c.name == "fchmod"; }, journal);
+        calls, [](const Call& c) { return c.name == "fchmod"; }, staged);
     if (at == calls.size())
         return std::nullopt;
     return calls[at];

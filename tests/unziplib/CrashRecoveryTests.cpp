@@ -172,11 +172,15 @@ std::string KillAt(const Call& point, const Fault& fault = {})
            fault.options + " -e inject=" + point.name + ":signal=SIGKILL:when=" + std::to_string(point.ordinal);
 }
 
+// The library's folders that a dead run left (its lock file aside, which
+// the next run takes over and removes without anything to recover).
 bool HasLeftovers(const fs::path& dest)
 {
-    for (const auto& entry : fs::directory_iterator(dest))
-        if (entry.path().filename().string().rfind(".unziplib-", 0) == 0)
+    for (const auto& entry : fs::directory_iterator(dest)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".unziplib-", 0) == 0 && name != ".unziplib-lock")
             return true;
+    }
     return false;
 }
 

@@ -14,16 +14,29 @@ bool IsAsciiLetter(char c) noexcept
 
 } // namespace
 
+// The most of a name a message quotes.
+constexpr size_t kShownNameBytes = 200;
+
 void RefuseUnsafeName(std::string_view name, const char* why)
 {
     std::string shown;
-    for (char c : name) {
+    std::string_view quoted = name;
+    if (name.size() > kShownNameBytes) {
+        // Cut before a character, never inside one of UTF-8's sequences.
+        size_t cut = kShownNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        quoted = name.substr(0, cut);
+    }
+    for (char c : quoted) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F)
             shown += '?';
         else
             shown += c;
     }
+    if (quoted.size() != name.size())
+        shown += "... (" + std::to_string(name.size()) + " bytes)";
     throw UnzipFailure(UNZIP_ERR_UNSAFE_NAME, shown + " (" + why + ")");
 }
 

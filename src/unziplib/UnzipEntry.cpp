@@ -137,6 +137,27 @@ void CheckDepth(const std::vector<CheckedMember>& members)
     }
 }
 
+// Every member is a record in memory and a file entry on disk: an archive
+// of more members than the destination has free file entries for, or than
+// one run takes, is refused before its entries are read, however small
+// they are.
+constexpr uint64_t kMaxMembers = 1'000'000;
+constexpr uint64_t kOwnEntries = 3; // the staging and backup folders, the journal
+
+MemberLimit MemberLimitOf(int rootFd)
+{
+    MemberLimit limit{kMaxMembers, UNZIP_ERR_NO_MEMORY,
+                      "one run extracts at most " + std::to_string(kMaxMembers) + " members"};
+    fs::Space space;
+    if (fs::MeasureSpace(rootFd, space) == 0 && space.fileEntries != 0 &&
+        space.freeFileEntries < kMaxMembers + kOwnEntries) {
+        limit.count = space.freeFileEntries > kOwnEntries ? space.freeFileEntries - kOwnEntries : 0;
+        limit.code = UNZIP_ERR_NO_SPACE;
+        limit.why = "the destination has room for " + std::to_string(space.freeFileEntries) + " more file entries";
+    }
+    return limit;
+}
+
 void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::string>& problems)
 {
     const RunOptions options = ReadRequest(request);
@@ -148,7 +169,7 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
 
     const ArchiveFile archive(request.ArchiveName);
     reporter.Info("Archive: " + archive.Path());
-    const CentralDirectory directory = ReadCentralDirectory(archive);
+    const CentralDirectory directory = ReadCentralDirectory(archive, MemberLimitOf(root.Get()));
     reporter.Detail("central directory at " + std::to_string(directory.offset) + ", " +
                     std::to_string(directory.members.size()) + " entries" + (directory.zip64 ? " (zip64)" : ""));
 

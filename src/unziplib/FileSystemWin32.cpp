@@ -434,8 +434,6 @@ int LookAt(int folder, const char* name, EntryInfo& info)
         return Failed();
     Fill(data.dwFileAttributes, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
          data.ftLastWriteTime, info);
-    info.device = data.dwVolumeSerialNumber;
-    info.inode = (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
     return 0;
 }
 
@@ -456,6 +454,8 @@ int LookAtOpen(int fd, EntryInfo& info)
         return Failed();
     Fill(data.dwFileAttributes, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
          data.ftLastWriteTime, info);
+    info.device = data.dwVolumeSerialNumber;
+    info.inode = (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
     return 0;
 }
 

@@ -72,7 +72,6 @@ struct FolderId {
     uint64_t device = 0;
     uint64_t inode = 0;
     bool operator<(const FolderId& o) const noexcept { return device != o.device ? device < o.device : inode < o.inode; }
-    bool operator==(const FolderId&) const = default;
 };
 
 FolderId IdOf(int fd)
@@ -110,15 +109,23 @@ bool ClearFiles(int folder, const std::set<FolderId>& givenUp, std::string& subf
 } // namespace
 
 // Depth first with one folder open at a time, whatever the depth: the way
-// back up is the folder's "..", checked to hold the folder just left.
+// back up opens the path again from the top, one level after the other,
+// never through a link (no ".." is taken, which a folder moved meanwhile
+// would turn elsewhere, and which Windows' long paths do not know).
 bool RemoveFolderTree(int parentFd, const char* name) noexcept
 {
     try {
         UniqueFd current(fs::OpenFolderAt(parentFd, name));
         if (!current.Valid())
             return fs::RemoveFileAt(parentFd, name) == 0; // not a folder (any more)
-        std::vector<std::string> path;    // the names below name down to current
-        std::set<FolderId> givenUp;       // folders that could not be emptied
+        std::vector<std::string> path; // the names below name down to current
+        std::set<FolderId> givenUp;    // folders that could not be emptied
+        auto reopen = [&](size_t levels) {
+            UniqueFd folder(fs::OpenFolderAt(parentFd, name));
+            for (size_t i = 0; i < levels && folder.Valid(); ++i)
+                folder = UniqueFd(fs::OpenFolderAt(folder.Get(), path[i].c_str()));
+            return folder;
+        };
         bool removed = true;
         for (;;) {
             std::string subfolder;
@@ -130,11 +137,12 @@ bool RemoveFolderTree(int parentFd, const char* name) noexcept
                     current = std::move(child);
                     continue;
                 }
-                UniqueFd look(fs::OpenFolderAt(current.Get(), subfolder.c_str(), true));
-                if (look.Valid())
-                    givenUp.insert(IdOf(look.Get()));
                 removed = false;
-                if (look.Valid())
+                UniqueFd look(fs::OpenFolderAt(current.Get(), subfolder.c_str(), true));
+                if (!look.Valid())
+                    continue; // gone meanwhile: list again
+                const auto [at, added] = givenUp.insert(IdOf(look.Get()));
+                if (added)
                     continue;
             }
             // current holds no more that can go: up, and current goes.
@@ -143,12 +151,10 @@ bool RemoveFolderTree(int parentFd, const char* name) noexcept
                 return fs::RemoveFolderAt(parentFd, name) == 0 && removed;
             }
             const FolderId left = IdOf(current.Get());
-            UniqueFd up(fs::OpenFolderAt(current.Get(), ".."));
-            UniqueFd check(up.Valid() ? fs::OpenFolderAt(up.Get(), path.back().c_str(), true) : -1);
-            if (!check.Valid() || !(IdOf(check.Get()) == left))
-                return false; // moved meanwhile: nothing more is removed
-            check.Reset();
             current.Reset();
+            UniqueFd up = reopen(path.size() - 1);
+            if (!up.Valid())
+                return false;
             if (fs::RemoveFolderAt(up.Get(), path.back().c_str()) != 0) {
                 removed = false;
                 givenUp.insert(left);

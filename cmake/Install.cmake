@@ -10,6 +10,11 @@
 #
 # No desktop entry: applications start the helper, users do not.
 
+# Folders get their modes from here, not from the umask of whoever installs
+# or packages (under umask 000 they would be writable by everyone).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # The program finds the libraries of its own installation, wherever that is.
 file(RELATIVE_PATH uh_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(update-helper PROPERTIES INSTALL_RPATH "$ORIGIN/${uh_bin_to_lib}")
@@ -53,6 +58,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The control files' modes as Debian wants them, whatever the umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Qt finds its display plugins at run time: no library dependency shows them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # The window on a Wayland desktop, and Run of a file that is no program (the

@@ -15,8 +15,14 @@ cmake --build "$build"
 
 prefix=$(mktemp -d /tmp/update-helper-prefix.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
-echo "== cmake --install into $prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Folder modes are the install rules' own, not the packager's umask: both
+# copies are made under umask 000 and must have no folder others may write.
+no_open_folders() { # a listing of "mode path" lines on standard input
+  if grep -E '^d....w|^d.......w'; then echo "$1: folders writable by others (above)" >&2; exit 1; fi
+}
+echo "== cmake --install into $prefix (umask 000)"
+(umask 000 && cmake --install "$build" --prefix "$prefix" >/dev/null)
+find "$prefix" -mindepth 1 -type d -printf '%M %p\n' | no_open_folders "cmake --install"
 libdir=$(cd "$prefix" && find . -name 'libunziplib.so.1' -printf '%h\n' | sed 's|^\./||')
 UH_INSTALLED_HELPER="$prefix/bin/update-helper" "${e2e[@]}"
 # A caller builds against the installed caller library and its header.
@@ -27,14 +33,7 @@ cat > "$prefix/caller.c" <<'C'
 int main(void) { printf("%s %s\n", uh_default_helper(), UnzipLibVersion()); return 0; }
 C
 cc -Wall -Werror -I"$prefix/include" "$prefix/caller.c" -L"$prefix/$libdir" -lupdatehelper-launch -lunziplib \
-  -Wl,-rpath,"$prefix/$libdir" -o # uh_launch(NULL, ...) starts the helper of the caller library's own
-# installation, not the one of the configured prefix (/usr/bin).
-found=$("$prefix/caller" | cut -d' ' -f1)
-if [ "$found" != "$prefix/bin/update-helper" ]; then
-  echo "uh_default_helper() of the prefix's library is $found, not $prefix/bin/update-helper" >&2
-  exit 1
-fi
-echo "uh_default_helper(): $found"
+  -Wl,-rpath,"$prefix/$libdir" -o "$prefix/caller"
 # uh_launch(NULL, ...) starts the helper of the caller library's own
 # installation, not the one of the configured prefix (/usr/bin).
 found=$("$prefix/caller" | cut -d' ' -f1)
@@ -45,11 +44,12 @@ fi
 echo "uh_default_helper(): $found"
 
 echo "== the Debian package"
-(cd "$build" && rm -f ./*.deb && cpack -G DEB >/dev/null)
+(cd "$build" && rm -f ./*.deb && umask 000 && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/update-helper_*_amd64.deb)
 echo "$deb"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [ "$recommends" = "qt6-wayland, xdg-utils" ] || { echo "the package recommends '$recommends'" >&2; exit 1; }
+dpkg-deb -c "$deb" | awk '{print $1, $NF}' | no_open_folders "the package"
 if lintian --fail-on error "$deb"; then echo "lintian: no errors"; else echo "lintian reports errors" >&2; exit 1; fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the package is built and checked, not installed"

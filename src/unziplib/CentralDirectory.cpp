@@ -389,10 +389,15 @@ bool MemberRecord::Encrypted() const noexcept
     return (flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) != 0 || method == kAesMethod;
 }
 
-CentralDirectory ReadCentralDirectory(const ArchiveFile& archive)
+CentralDirectory ReadCentralDirectory(const ArchiveFile& archive, const MemberLimit& limit)
 {
     const Layout layout = FindLayout(archive);
     const EndRecord& end = layout.end;
+    auto refuse = [&limit](uint64_t count) {
+        throw UnzipFailure(limit.code, "the archive holds " + std::to_string(count) + " members: " + limit.why);
+    };
+    if (end.entries > limit.count)
+        refuse(end.entries);
     CentralDirectory dir;
     dir.offset = layout.start;
     dir.end = layout.recordsStart;
@@ -404,8 +409,11 @@ CentralDirectory ReadCentralDirectory(const ArchiveFile& archive)
     // Every entry takes at least its fixed part, which bounds the count
     // before anything is allocated for it.
     dir.members.reserve(static_cast<size_t>(std::min<uint64_t>(end.entries, end.centralSize / kCentralFixedSize)));
-    while (in.Remaining() != 0)
+    while (in.Remaining() != 0) {
+        if (dir.members.size() == limit.count)
+            refuse(limit.count + 1);
         dir.members.push_back(ReadEntry(in, dir.members.size(), end.centralOffset));
+    }
     const uint64_t count = dir.members.size();
     if (layout.zip64 ? count != end.entries : count % kCountModulus != end.entries % kCountModulus)
         throw UnzipFailure(UNZIP_ERR_CENTRAL_DIR, "the end record counts " + std::to_string(end.entries) +

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/sysmacros.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -32,6 +33,8 @@ void Fill(const struct stat& st, EntryInfo& info)
     info.mode = st.st_mode;
     info.size = static_cast<uint64_t>(st.st_size);
     info.modTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.inode = static_cast<uint64_t>(st.st_ino);
     if (S_ISREG(st.st_mode))
         info.type = EntryType::File;
     else if (S_ISDIR(st.st_mode))
@@ -520,6 +523,36 @@ std::string NameKey(const std::string& path)
 std::string ErrorText(int error)
 {
     return std::strerror(error);
+}
+
+uint64_t RaiseDescriptorLimit() noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return RLIM_INFINITY;
+    const uint64_t soft = limit.rlim_cur;
+    if (limit.rlim_cur != limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return soft;
+}
+
+void RestoreDescriptorLimit(uint64_t soft) noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == soft)
+        return;
+    limit.rlim_cur = static_cast<rlim_t>(soft);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+uint64_t DescriptorLimit() noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return limit.rlim_cur;
 }
 
 size_t CoresAvailable() noexcept

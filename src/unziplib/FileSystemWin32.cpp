@@ -454,6 +454,8 @@ int LookAtOpen(int fd, EntryInfo& info)
         return Failed();
     Fill(data.dwFileAttributes, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
          data.ftLastWriteTime, info);
+    info.device = data.dwVolumeSerialNumber;
+    info.inode = (static_cast<uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
     return 0;
 }
 
@@ -765,6 +767,18 @@ int LockFolder(int folder, std::string& /*holder*/)
 void UnlockFolder(int /*folder*/, int lock, bool /*restoreFolderTime*/) noexcept
 {
     CloseDescriptor(lock);
+}
+
+uint64_t RaiseDescriptorLimit() noexcept
+{
+    return 0;
+}
+
+void RestoreDescriptorLimit(uint64_t /*soft*/) noexcept {}
+
+uint64_t DescriptorLimit() noexcept
+{
+    return UINT64_MAX; // a table of our own: no limit but memory
 }
 
 int MeasureSpace(int folder, Space& space)

@@ -15,10 +15,25 @@ bool IsAsciiLetter(char c) noexcept
 
 } // namespace
 
+// The most of a name a message quotes.
+constexpr size_t kShownNameBytes = 200;
+
 void RefuseUnsafeName(std::string_view name, const char* why)
 {
-    // The name as it is: the message shows its controls escaped (Reporter).
-    throw UnzipFailure(UNZIP_ERR_UNSAFE_NAME, std::string(name) + " (" + why + ")");
+    // The name as it is, cut before a character (never inside one of UTF-8's
+    // sequences) when it is long: the message shows its controls escaped
+    // (Reporter).
+    std::string_view quoted = name;
+    if (name.size() > kShownNameBytes) {
+        size_t cut = kShownNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        quoted = name.substr(0, cut);
+    }
+    std::string shown(quoted);
+    if (quoted.size() != name.size())
+        shown += "... (" + std::to_string(name.size()) + " bytes)";
+    throw UnzipFailure(UNZIP_ERR_UNSAFE_NAME, shown + " (" + why + ")");
 }
 
 PathParts SplitMemberName(std::string_view name)

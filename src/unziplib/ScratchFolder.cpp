@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
@@ -63,32 +66,115 @@ ScratchFolder::ScratchFolder(int rootFd, std::string_view prefix, const std::set
     }
 }
 
+namespace {
+
+struct FolderId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator<(const FolderId& o) const noexcept { return device != o.device ? device < o.device : inode < o.inode; }
+};
+
+FolderId IdOf(int fd)
+{
+    fs::EntryInfo info;
+    if (fs::LookAtOpen(fd, info) != 0)
+        return {};
+    return {info.device, info.inode};
+}
+
+// A folder of the archive's may have lost its write access (a member
+// stored as 0555) by the time its tree goes again.
+void OpenUp(int folder)
+{
+    fs::EntryInfo info;
+    if (fs::LookAtOpen(folder, info) == 0 && (info.mode & 0700) != 0700)
+        fs::SetModeOf(folder, 0700);
+}
+
+// Removes the files and links in folder; names the first subfolder to go
+// into (one not given up on already), or nothing when none is left.
+bool ClearFiles(int folder, const std::set<FolderId>& givenUp, std::string& subfolder)
+{
+    bool removed = true;
+    subfolder.clear();
+    const int listed = fs::ListFolder(folder, [&](const char* entry, const fs::EntryType* type) {
+        // Folders are only ours when made here, so a type the file system
+        // does not give is looked at by trying to open it as a folder.
+        if (type == nullptr || *type == fs::EntryType::Folder) {
+            UniqueFd child(fs::OpenFolderAt(folder, entry, true));
+            if (!child.Valid()) {
+                removed = fs::RemoveFileAt(folder, entry) == 0 && removed;
+                return;
+            }
+            if (subfolder.empty() && givenUp.count(IdOf(child.Get())) == 0)
+                subfolder = entry;
+            return;
+        }
+        removed = fs::RemoveFileAt(folder, entry) == 0 && removed;
+    });
+    return listed == 0 && removed;
+}
+
+} // namespace
+
+// Depth first with one folder open at a time, whatever the depth: the way
+// back up opens the path again from the top, one level after the other,
+// never through a link (no ".." is taken, which a folder moved meanwhile
+// would turn elsewhere, and which Windows' long paths do not know).
 bool RemoveFolderTree(int parentFd, const char* name) noexcept
 {
-    const UniqueFd folder(fs::OpenFolderAt(parentFd, name));
-    if (!folder.Valid())
-        return fs::RemoveFileAt(parentFd, name) == 0; // not a folder (any more)
-    // A folder of the archive's may have lost its write access (a member
-    // stored as 0555) by the time its tree goes again.
-    fs::EntryInfo info;
-    if (fs::LookAtOpen(folder.Get(), info) == 0 && (info.mode & 0700) != 0700)
-        fs::SetModeOf(folder.Get(), 0700);
-    bool removed = true;
     try {
-        const int listed = fs::ListFolder(folder.Get(), [&](const char* entry, const fs::EntryType* type) {
-            // Folders are only ours when made here, so a type the file system
-            // does not give is looked at by trying to open it as a folder.
-            if (type == nullptr || *type == fs::EntryType::Folder)
-                removed = RemoveFolderTree(folder.Get(), entry) && removed;
-            else
-                removed = fs::RemoveFileAt(folder.Get(), entry) == 0 && removed;
-        });
-        if (listed != 0)
-            return false;
+        UniqueFd current(fs::OpenFolderAt(parentFd, name));
+        if (!current.Valid())
+            return fs::RemoveFileAt(parentFd, name) == 0; // not a folder (any more)
+        std::vector<std::string> path; // the names below name down to current
+        std::set<FolderId> givenUp;    // folders that could not be emptied
+        auto reopen = [&](size_t levels) {
+            UniqueFd folder(fs::OpenFolderAt(parentFd, name));
+            for (size_t i = 0; i < levels && folder.Valid(); ++i)
+                folder = UniqueFd(fs::OpenFolderAt(folder.Get(), path[i].c_str()));
+            return folder;
+        };
+        bool removed = true;
+        for (;;) {
+            OpenUp(current.Get());
+            std::string subfolder;
+            removed = ClearFiles(current.Get(), givenUp, subfolder) && removed;
+            if (!subfolder.empty()) {
+                UniqueFd child(fs::OpenFolderAt(current.Get(), subfolder.c_str()));
+                if (child.Valid()) {
+                    path.push_back(subfolder);
+                    current = std::move(child);
+                    continue;
+                }
+                removed = false;
+                UniqueFd look(fs::OpenFolderAt(current.Get(), subfolder.c_str(), true));
+                if (!look.Valid())
+                    continue; // gone meanwhile: list again
+                const auto [at, added] = givenUp.insert(IdOf(look.Get()));
+                if (added)
+                    continue;
+            }
+            // current holds no more that can go: up, and current goes.
+            if (path.empty()) {
+                current.Reset();
+                return fs::RemoveFolderAt(parentFd, name) == 0 && removed;
+            }
+            const FolderId left = IdOf(current.Get());
+            current.Reset();
+            UniqueFd up = reopen(path.size() - 1);
+            if (!up.Valid())
+                return false;
+            if (fs::RemoveFolderAt(up.Get(), path.back().c_str()) != 0) {
+                removed = false;
+                givenUp.insert(left);
+            }
+            path.pop_back();
+            current = std::move(up);
+        }
     } catch (...) {
         return false;
     }
-    return fs::RemoveFolderAt(parentFd, name) == 0 && removed;
 }
 
 ScratchFolder::~ScratchFolder()

@@ -29,6 +29,7 @@
 // can only arrive while nothing is in place.
 #include "archive/UnzipLib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <set>
@@ -41,6 +42,7 @@
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
 #include "unziplib/JournalKey.h"
+#include "unziplib/MemberNames.h"
 #include "unziplib/Plan.h"
 #include "unziplib/Recovery.h"
 #include "unziplib/Reporter.h"
@@ -109,6 +111,53 @@ void CheckFreeSpace(int rootFd, const Plan& plan, Reporter& reporter)
     }
 }
 
+// The deepest path a run can walk: every level of a path is an open folder
+// while the library walks it, a few walks may be open at once, and some
+// descriptors go to the archive, the workers' files and the library's own
+// folders. Beyond kMaxFolderDepth on every system, so that an archive
+// means the same everywhere.
+constexpr uint64_t kMaxFolderDepth = 1024;
+constexpr uint64_t kReservedDescriptors = 256; // or a quarter of a smaller limit
+constexpr uint64_t kWalksAtOnce = 3;
+
+void CheckDepth(const std::vector<CheckedMember>& members)
+{
+    const uint64_t limit = fs::DescriptorLimit();
+    const uint64_t reserved = std::min(kReservedDescriptors, limit / 4);
+    const uint64_t walkable = std::min(kMaxFolderDepth, (limit - reserved) / kWalksAtOnce);
+    for (const CheckedMember& m : members) {
+        if (m.parts.size() <= walkable)
+            continue;
+        const std::string why = std::to_string(m.parts.size()) + " folders deep; at most " + std::to_string(walkable) +
+                                " can be walked" +
+                                (walkable < kMaxFolderDepth
+                                     ? " with the " + std::to_string(limit) + " files this process may open"
+                                     : std::string());
+        RefuseUnsafeName(m.record->name, why.c_str());
+    }
+}
+
+// Every member is a record in memory and a file entry on disk: an archive
+// of more members than the destination has free file entries for, or than
+// one run takes, is refused before its entries are read, however small
+// they are.
+constexpr uint64_t kMaxMembers = 1'000'000;
+constexpr uint64_t kOwnEntries = 3; // the staging and backup folders, the journal
+
+MemberLimit MemberLimitOf(int rootFd)
+{
+    MemberLimit limit{kMaxMembers, UNZIP_ERR_NO_MEMORY,
+                      "one run extracts at most " + std::to_string(kMaxMembers) + " members"};
+    fs::Space space;
+    if (fs::MeasureSpace(rootFd, space) == 0 && space.fileEntries != 0 &&
+        space.freeFileEntries < kMaxMembers + kOwnEntries) {
+        limit.count = space.freeFileEntries > kOwnEntries ? space.freeFileEntries - kOwnEntries : 0;
+        limit.code = UNZIP_ERR_NO_SPACE;
+        limit.why = "the destination has room for " + std::to_string(space.freeFileEntries) + " more file entries";
+    }
+    return limit;
+}
+
 void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::string>& problems,
              std::vector<std::string>& notices)
 {
@@ -121,11 +170,12 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
 
     const ArchiveFile archive(request.ArchiveName);
     reporter.Info("Archive: " + archive.Path());
-    const CentralDirectory directory = ReadCentralDirectory(archive);
+    const CentralDirectory directory = ReadCentralDirectory(archive, MemberLimitOf(root.Get()));
     reporter.Detail("central directory at " + std::to_string(directory.offset) + ", " +
                     std::to_string(directory.members.size()) + " entries" + (directory.zip64 ? " (zip64)" : ""));
 
     const std::vector<CheckedMember> members = CheckArchive(archive, directory);
+    CheckDepth(members);
     std::vector<OutputEntry> everything;
     everything.reserve(members.size());
     std::set<std::string> topNames;
@@ -168,8 +218,23 @@ void Extract(const TUnzipRequest& request, Reporter& reporter, std::vector<std::
     transaction.Complete();
 }
 
+// Deep trees need a descriptor per level: the run may use every descriptor
+// the system lets the process have, and the caller's own limit is back when
+// the call returns.
+class RaisedDescriptorLimit {
+public:
+    RaisedDescriptorLimit() noexcept : soft_(fs::RaiseDescriptorLimit()) {}
+    ~RaisedDescriptorLimit() { fs::RestoreDescriptorLimit(soft_); }
+    RaisedDescriptorLimit(const RaisedDescriptorLimit&) = delete;
+    RaisedDescriptorLimit& operator=(const RaisedDescriptorLimit&) = delete;
+
+private:
+    uint64_t soft_;
+};
+
 int32_t Run(const TUnzipRequest& request)
 {
+    const RaisedDescriptorLimit raised;
     Reporter reporter(request);
     std::vector<std::string> problems;
     std::vector<std::string> notices; // of the commit, which sends no events

@@ -173,11 +173,15 @@ std::string KillAt(const Call& point, const Fault& fault = {})
            fault.options + " -e inject=" + point.name + ":signal=SIGKILL:when=" + std::to_string(point.ordinal);
 }
 
+// The library's folders that a dead run left (its lock file aside, which
+// the next run takes over and removes without anything to recover).
 bool HasLeftovers(const fs::path& dest)
 {
-    for (const auto& entry : fs::directory_iterator(dest))
-        if (entry.path().filename().string().rfind(".unziplib-", 0) == 0)
+    for (const auto& entry : fs::directory_iterator(dest)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".unziplib-", 0) == 0 && name != ".unziplib-lock")
             return true;
+    }
     return false;
 }
 
@@ -343,9 +347,11 @@ std::vector<Call> CommitPoints(const UpdateOfEveryKind& update, Fault&)
 // cannot be set), so that its undoing has the most to do.
 std::optional<Call> FirstModeSet(const std::vector<Call>& calls)
 {
-    const size_t journal = IndexOf(calls, IsJournalCreation);
+    // After the sync of the staged members: the workers' own mode changes
+    // of staged files may still come after the journal is written.
+    const size_t staged = IndexOf(calls, IsSyncfs, IndexOf(calls, IsJournalCreation));
     const size_t at = IndexOf(
-        calls, [](const Call& c) { return c.name == "fchmod"; }, journal);
+        calls, [](const Call& c) { return c.name == "fchmod"; }, staged);
     if (at == calls.size())
         return std::nullopt;
     return calls[at];

@@ -73,7 +73,10 @@ private:
 
 class TmpfsMount {
 public:
-    TmpfsMount(fs::path path, uint64_t size) : path_(std::move(path)), mounted_(MountTmpfs(path_, size)) {}
+    TmpfsMount(fs::path path, uint64_t size, const std::string& extra = "")
+        : path_(std::move(path)), mounted_(MountTmpfs(path_, size, extra))
+    {
+    }
     ~TmpfsMount()
     {
         if (mounted_)
@@ -98,6 +101,30 @@ TEST(FullFileSystem, RefusedBeforeWritingWhenTheMembersDoNotFit)
     const Tree before = Snapshot(dest, kTreeOnly);
     const RunResult run = RunUnzip(archive, dest);
     EXPECT_EQ(UNZIP_ERR_NO_SPACE, run.result) << run.Messages();
+    EXPECT_EQ("", Diff(before, Snapshot(dest, kTreeOnly)));
+}
+
+// Members need file entries however small they are: an archive of more
+// members than the destination has free entries for is refused from its
+// end record's count, before its entries are read.
+TEST(FullFileSystem, MoreMembersThanFreeFileEntriesAreRefusedFromTheCount)
+{
+    TempDir work;
+    TmpfsMount mount(work / "few", 16 * 1024 * 1024, "nr_inodes=500");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const fs::path dest = work / "few/dest";
+    MakeOldTree(dest);
+    std::vector<RawMember> members(2000);
+    for (size_t i = 0; i < members.size(); ++i)
+        members[i].name = "empty/" + std::to_string(i);
+    const fs::path archive = work / "many.zip";
+    WriteFile(archive, BuildArchive(members));
+    const Tree before = Snapshot(dest, kTreeOnly);
+    const RunResult run = RunUnzip(archive, dest);
+    EXPECT_EQ(UNZIP_ERR_NO_SPACE, run.result) << run.Messages();
+    EXPECT_NE(std::string::npos, run.Messages().find("the archive holds 2000 members: the destination has room for "))
+        << run.Messages();
     EXPECT_EQ("", Diff(before, Snapshot(dest, kTreeOnly)));
 }
 

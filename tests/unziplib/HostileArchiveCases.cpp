@@ -195,6 +195,15 @@ const std::vector<HostileCase>& HostileCases()
          [] {
              return Members({LinkMember("sub/.unziplib-staging-0123456789abcdef", "old.txt")});
          }},
+        // Deeper than any system walks the same (and than a run's descriptors
+        // could hold), refused before a folder is made.
+        {"DeepTree", UNZIP_ERR_UNSAFE_NAME,
+         [] {
+             std::string name;
+             for (int i = 0; i < 1500; ++i)
+                 name += "d/";
+             return Members({File(name + "f")});
+         }},
         {"NoSpace", UNZIP_ERR_NO_SPACE,
          [] {
              RawMember m = File("huge.bin", "");

@@ -322,3 +322,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShownCase>& param) { return std::string(param.param.label); });
 
 } // namespace
+
+namespace {
+
+// An over-long name is quoted in part, cut before a character (never
+// inside a UTF-8 sequence), with its length.
+TEST(NameMessages, AnOverlongNameIsCutAtACharacterAndSaysHowLongItIs)
+{
+    std::string name = "x"; // so that a cut at an even byte count lands inside a character
+    while (name.size() < 4100)
+        name += "\xC3\xA9"; // é
+    try {
+        unziplib::SplitMemberName(name);
+        FAIL() << "an over-long name is refused";
+    } catch (const unziplib::UnzipFailure& failure) {
+        const std::string message = failure.what();
+        EXPECT_LT(message.size(), 400u) << message;
+        EXPECT_NE(std::string::npos, message.find("... (" + std::to_string(name.size()) + " bytes) (name too long)"))
+            << message;
+        const std::string quoted = message.substr(0, message.find("..."));
+        const size_t start = quoted.find(": x");
+        ASSERT_NE(std::string::npos, start) << message;
+        EXPECT_EQ(0u, (quoted.size() - start - 3) % 2) << "cut inside a character: " << message;
+    }
+}
+
+} // namespace

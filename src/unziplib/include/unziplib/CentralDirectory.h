@@ -71,6 +71,15 @@ struct CentralDirectory {
 // UNZIP_ERR_CENTRAL_DIR when the directory is truncated or inconsistent,
 // UNZIP_ERR_ENCRYPTED when the directory itself is encrypted. Names that
 // cannot be used do not throw here: their records carry nameProblem.
-CentralDirectory ReadCentralDirectory(const ArchiveFile& archive);
+// With maxMembers, an archive of more members is refused as soon as that
+// is known, before its entries are read (UnzipFailure(code, "the archive
+// holds N members: " + why), N the count the end record gives or, past
+// its 16 bits, the first that is too many).
+struct MemberLimit {
+    uint64_t count = UINT64_MAX;
+    int32_t code = 0;
+    std::string why;
+};
+CentralDirectory ReadCentralDirectory(const ArchiveFile& archive, const MemberLimit& limit = {});
 
 } // namespace unziplib

@@ -26,6 +26,10 @@ struct EntryInfo {
     uint64_t size = 0;
     uint32_t mode = 0;   // Unix mode bits with the type (Windows: made up from the attributes)
     int64_t modTime = 0; // seconds since 1970
+    // Which entry it is: equal for the same entry (Windows: 0 where the
+    // system does not tell).
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // Opening. Folders: O_DIRECTORY | O_NOFOLLOW; lookOnly opens a folder that
@@ -147,6 +151,14 @@ int MeasureSpace(int folder, Space& space);
 // Eight random bytes for a scratch folder's name; false when the system
 // has none at hand.
 bool RandomValue(uint64_t& value) noexcept;
+
+// Descriptors: a walk keeps one open per folder level. RaiseDescriptorLimit
+// lifts the process's soft limit to its hard one for the length of a run
+// and gives back what RestoreDescriptorLimit puts back; DescriptorLimit is
+// the soft limit now (Windows: no such limit; a large number).
+uint64_t RaiseDescriptorLimit() noexcept;
+void RestoreDescriptorLimit(uint64_t soft) noexcept;
+uint64_t DescriptorLimit() noexcept;
 
 // The processors this process may run on (its affinity: a taskset or a
 // container's cpuset holds it to fewer than the machine has); at least 1.

@@ -3,6 +3,7 @@
 // would answer it.
 #include "UpdateRun.h"
 
+#include "RawArchives.h"
 #include "TestSupport.h"
 #include "ToolArchives.h"
 
@@ -796,6 +797,25 @@ TEST(Trust, ADestinationCutToAnExistingAncestorIsNotUsed)
         return Entry.rfind("update.ini ", 0) == 0 || Entry.rfind("update.zip ", 0) == 0;
     });
     EXPECT_EQ(after, expected) << "something was written into the start folder";
+}
+
+// The list showed README-harmless.txt, walked from the local headers, while
+// the library wrote evil.sh, which only the central directory lists.
+TEST(Trust, AnArchiveWhoseHeadersAndDirectoryDisagreeIsRefusedAtStartUp)
+{
+    UpdateRun run;
+    run.WriteUsualInstructions("0");
+    testsupport::WriteFile(run.archive, testsupport::OrphanHeaderArchive());
+    const auto before = run.DestinationTree();
+    Program helper = run.Start();
+    Window box = helper.WaitForWindow("Application Error");
+    EXPECT_THAT(DialogText(box), HasSubstr("Exception EStreamError in module update-helper.\nError 6 reading Zip file: "
+                                           "A local header does not match the central directory: a local header of "
+                                           "no member"));
+    box.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 1);
+    EXPECT_EQ(run.DestinationTree(), before);
+    EXPECT_FALSE(fs::exists(run.dest / "evil.sh"));
 }
 
 } // namespace

@@ -55,4 +55,15 @@ std::string CentralHeader(const RawMember& m, const std::string& stored, uint64_
 std::string EndRecord(uint64_t entries, uint64_t centralSize, uint64_t centralOffset);
 uint32_t Crc(const std::string& data);
 
+// Archives whose local headers and central directory disagree. An orphan
+// local header between two members: README.txt, then a header of
+// README-harmless.txt that no central entry names, whose data spans the
+// member evil.sh that the central directory lists. Walking the local headers
+// shows README.txt and README-harmless.txt; the central directory holds
+// README.txt and evil.sh.
+std::string OrphanHeaderArchive();
+// Two members with Gap bytes between the first one's data and the second
+// one's local header that belong to no member.
+std::string HiddenGapArchive(const std::string& Gap);
+
 } // namespace testsupport

@@ -110,7 +110,8 @@ void TFormUpdate::FormDestroy(TObject*)
     // instructions file, the archive when it is one (a damaged download
     // included). Anything else a caller named by mistake is kept.
     DeleteUpdateFile(FIniFilename, FIniIsInstructions ? "" : "it holds no [UpdateInfo] section");
-    DeleteUpdateFile(FUpdateFilename, BeginsAsZipArchive(FUpdateFilename) ? "" : "it does not begin as a ZIP archive does");
+    DeleteUpdateFile(FUpdateFilename,
+                     BeginsAsZipArchive(FUpdateFilename) ? "" : "it does not begin as a ZIP archive does");
 }
 
 void TFormUpdate::DeleteUpdateFile(const std::string& FileName, const std::string& WhyKept)

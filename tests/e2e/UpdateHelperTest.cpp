@@ -8,6 +8,8 @@
 #include "ToolArchives.h"
 
 #include <csignal>
+#include <optional>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <gmock/gmock.h>
@@ -82,6 +84,45 @@ void WaitForCompletion(const Window& W)
     ASSERT_EQ(W.Geometry().height, kFullClientHeight);
 }
 
+// A program of Name in the destination (as the update brings it) and one
+// planted in the start folder, each leaving "<Name>-ran" beside itself when
+// it runs. Run is offered for what the destination holds before the update.
+void PlantInBothFolders(const UpdateRun& Run, const std::string& Name)
+{
+    const std::string marks = "#!/bin/sh\ntouch \"$(dirname \"$0\")/" + Name + "-ran\"\n";
+    Run.MakeArchive({{Name, marks}});
+    testsupport::WriteFile(Run.dest / Name, "#!/bin/sh\n", 0755);
+    testsupport::WriteFile(Run.dir / Name, marks, 0755);
+}
+
+void ExpectOnlyTheDestinationsRan(const UpdateRun& Run, const std::string& Name)
+{
+    const fs::path mark = Run.dest / (Name + "-ran");
+    for (int i = 0; i < 100 && !fs::exists(mark); ++i)
+        usleep(50000);
+    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_FALSE(fs::exists(Run.dir / (Name + "-ran"))) << "the start folder's " << Name << " ran";
+}
+
+// The helper the sample caller reported it started, killed when this goes.
+struct HelperOfCaller {
+    pid_t pid = 0;
+    explicit HelperOfCaller(const Program& Caller)
+    {
+        const std::string started = Caller.Stdout();
+        const auto at = started.find("(pid ");
+        if (at == std::string::npos)
+            ADD_FAILURE() << "the caller started no helper: " << started;
+        else
+            pid = std::stoi(started.substr(at + 5));
+    }
+    ~HelperOfCaller()
+    {
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    }
+};
+
 // ---------------------------------------------------------------- start-up
 
 class WrongArgumentCount : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -127,8 +168,7 @@ TEST(StartUp, DamagedArchiveGivesTheApplicationErrorAndExitCode1)
     EXPECT_EQ(helper.WaitForExit(), 1);
     EXPECT_THAT(helper.TraceLines(),
                 ElementsAreArray(
-                    Concat(StartTrace(run, "0"), {DeletionTrace(run.ini, true),
-                                                  DeletionTrace(run.archive, true)})));
+                    Concat(StartTrace(run, "0"), {DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
     EXPECT_FALSE(fs::exists(run.ini));
     EXPECT_FALSE(fs::exists(run.archive));
 }
@@ -186,11 +226,7 @@ TEST(Paths, RelativeNamesMeanTheStartFolderForTheWholeRun)
 TEST(Paths, ARelativeExecutableIsTheDestinationsNeverTheStartFolders)
 {
     UpdateRun run;
-    const std::string marks = "#!/bin/sh\ntouch \"$(dirname \"$0\")/launcher-ran\"\n";
-    run.MakeArchive({{"launcher", marks}});
-    // Run is offered for what the destination holds before the update.
-    testsupport::WriteFile(run.dest / "launcher", "#!/bin/sh\n", 0755);
-    testsupport::WriteFile(run.dir / "launcher", marks, 0755);
+    PlantInBothFolders(run, "launcher");
     run.WriteUsualInstructions("0", "launcher");
     Program helper = run.Start();
     Window w = helper.WaitForWindow(kCaption);
@@ -198,10 +234,7 @@ TEST(Paths, ARelativeExecutableIsTheDestinationsNeverTheStartFolders)
     w.ClickCentre(kRunButton);
     EXPECT_EQ(helper.WaitForExit(), 0);
     EXPECT_THAT(helper.TraceLines(), Contains("Running " + (run.dest / "launcher").string() + "..."));
-    for (int i = 0; i < 100 && !fs::exists(run.dest / "launcher-ran"); ++i)
-        usleep(50000);
-    EXPECT_TRUE(fs::exists(run.dest / "launcher-ran"));
-    EXPECT_FALSE(fs::exists(run.dir / "launcher-ran")) << "the start folder's launcher ran";
+    ExpectOnlyTheDestinationsRan(run, "launcher");
 }
 
 struct DestinationCase {
@@ -601,14 +634,7 @@ TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)
     Program caller(XServer::Shared(), options);
     Window w = XServer::Shared().WaitForWindow(kCaption);
     EXPECT_EQ(caller.WaitForExit(), 0);
-    const std::string started = caller.Stdout();
-    const auto at = started.find("(pid ");
-    ASSERT_NE(at, std::string::npos) << started;
-    const pid_t helper = std::stoi(started.substr(at + 5));
-    struct EndHelper {
-        pid_t pid;
-        ~EndHelper() { kill(pid, SIGKILL); }
-    } endHelper{helper};
+    const HelperOfCaller helper(caller);
     WaitForRecord(caller, "WaitForSingleObject returned 0");
     WaitForCompletion(w);
     w.PressButton("OK");
@@ -627,10 +653,7 @@ TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)
 TEST(Trust, TheCallerLibraryNamesTheDestinationsExecutableNotTheStartFolders)
 {
     UpdateRun run;
-    const std::string marks = "#!/bin/sh\ntouch \"$(dirname \"$0\")/inventory-ran\"\n";
-    run.MakeArchive({{"inventory", marks}});
-    testsupport::WriteFile(run.dest / "inventory", "#!/bin/sh\n", 0755);
-    testsupport::WriteFile(run.dir / "inventory", marks, 0755);
+    PlantInBothFolders(run, "inventory");
     LaunchOptions options;
     options.program = SAMPLE_CALLER;
     options.args = {UPDATE_HELPER, run.archive.string(), run.dest.string(), "Inventory Manager", "inventory", "1"};
@@ -640,21 +663,12 @@ TEST(Trust, TheCallerLibraryNamesTheDestinationsExecutableNotTheStartFolders)
     Program caller(XServer::Shared(), options);
     Window w = XServer::Shared().WaitForWindow(kCaption);
     EXPECT_EQ(caller.WaitForExit(), 0);
-    const std::string started = caller.Stdout();
-    const auto at = started.find("(pid ");
-    ASSERT_NE(at, std::string::npos) << started;
-    struct EndHelper {
-        pid_t pid;
-        ~EndHelper() { kill(pid, SIGKILL); }
-    } endHelper{std::stoi(started.substr(at + 5))};
+    const HelperOfCaller helper(caller);
     WaitForCompletion(w);
     w.ClickCentre(kRunButton);
     w.WaitUntilGone();
     WaitForRecord(caller, "Running " + (run.dest / "inventory").string() + "...");
-    for (int i = 0; i < 100 && !fs::exists(run.dest / "inventory-ran"); ++i)
-        usleep(50000);
-    EXPECT_TRUE(fs::exists(run.dest / "inventory-ran"));
-    EXPECT_FALSE(fs::exists(run.dir / "inventory-ran")) << "the start folder's inventory ran";
+    ExpectOnlyTheDestinationsRan(run, "inventory");
 }
 
 // The helper deletes the argument only when it is an instructions file, and
@@ -669,8 +683,26 @@ struct KeptCase {
     const char* window;
     bool iniGoes, archiveGoes;
     std::vector<std::string> trace; // what the end traces: "$I" the argument, "$A" the archive
+    bool asAnotherUser = false;     // run by an ordinary user who owns the files, not by root
 };
 UH_CASE_PRINTED_AS(KeptCase, name)
+
+// The helper and its library copied where any user can run them (the build
+// folder may be private), found there through the program's run path.
+struct HelperForAnyUser {
+    testsupport::TempDir dir{"helper-copy"};
+    fs::path program = dir / "update-helper";
+    HelperForAnyUser()
+    {
+        fs::copy_file(UPDATE_HELPER, program);
+        const fs::path library = fs::path(UPDATE_HELPER).parent_path() / "libunziplib.so.1";
+        fs::copy_file(fs::canonical(library), dir / "libunziplib.so.1");
+        fs::permissions(dir.Path(), fs::perms(0755));
+    }
+};
+
+// A user id no account has: setpriv needs no entry for it.
+constexpr int kOrdinaryUser = 64123;
 
 class KeptFiles : public ::testing::TestWithParam<KeptCase> {};
 
@@ -682,7 +714,26 @@ TEST_P(KeptFiles, OnlyTheUpdatesOwnFilesAreDeleted)
     const fs::path archive = run.dir / "photo.jpg";
     const std::string argumentBytes = testsupport::ReadFile(argument);
     const std::string archiveBytes = fs::exists(archive) ? testsupport::ReadFile(archive) : "";
-    Program helper = run.Start(std::vector<std::string>{argument.string()});
+    std::optional<HelperForAnyUser> copy;
+    std::optional<Program> started;
+    if (c.asAnotherUser) {
+        copy.emplace();
+        const std::string id = std::to_string(kOrdinaryUser);
+        for (const fs::path& p : {run.dir.Path(), run.dest, argument}) {
+            if (fs::exists(p)) {
+                ASSERT_EQ(chown(p.c_str(), kOrdinaryUser, kOrdinaryUser), 0) << p;
+            }
+        }
+        LaunchOptions options;
+        options.program = "setpriv";
+        options.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", copy->program.string(), argument.string()};
+        options.workingDirectory = run.dir.Path();
+        options.environment["HOME"] = run.dir.Path().string();
+        started.emplace(XServer::Shared(), options);
+    } else {
+        started.emplace(run.Start(std::vector<std::string>{argument.string()}));
+    }
+    Program& helper = *started;
     Window w = helper.WaitForWindow(c.window);
     if (std::string(c.window) == kCaption)
         WaitForCompletion(w);
@@ -730,6 +781,16 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  false,
                  {"Keeping file $I: it holds no [UpdateInfo] section", "Deleting file ; Result code = 0"}},
+        KeptCase{"ADocumentGivenAsTheInstructionsByItsOrdinaryOwner",
+                 [](const UpdateRun& r) {
+                     testsupport::MakeZipWithPython(r.dir / "thesis.odt", {{"content.xml", "<office:document/>"}});
+                     return r.dir / "thesis.odt";
+                 },
+                 kCaption,
+                 false,
+                 false,
+                 {"Keeping file $I: it holds no [UpdateInfo] section", "Deleting file ; Result code = 0"},
+                 true},
         KeptCase{"AnInstructionsFileNamingAPhoto",
                  [](const UpdateRun& r) {
                      testsupport::WriteFile(r.dir / "photo.jpg", kPhoto);
@@ -743,19 +804,20 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {"Deleting file $I; Result code = 1", "Keeping file $A: it does not begin as a ZIP archive does"}},
         // The section's name is compared as the reader compares it.
-        KeptCase{"InstructionsInAnotherCaseNamingADamagedDownload",
-                 [](const UpdateRun& r) {
-                     testsupport::MakeZipWithPython(r.dir / "photo.jpg", {{"a.txt", testsupport::PseudoRandomBytes(5000)}});
-                     fs::resize_file(r.dir / "photo.jpg", 200);
-                     testsupport::WriteFile(r.ini, "[updateinfo]\nInstance=0\nUpdateFilename=" +
-                                                       (r.dir / "photo.jpg").string() +
-                                                       "\nDestinationDirectory=" + r.dest.string() + "\n");
-                     return r.ini;
-                 },
-                 "Application Error",
-                 true,
-                 true,
-                 {"Deleting file $I; Result code = 1", "Deleting file $A; Result code = 1"}}),
+        KeptCase{
+            "InstructionsInAnotherCaseNamingADamagedDownload",
+            [](const UpdateRun& r) {
+                testsupport::MakeZipWithPython(r.dir / "photo.jpg", {{"a.txt", testsupport::PseudoRandomBytes(5000)}});
+                fs::resize_file(r.dir / "photo.jpg", 200);
+                testsupport::WriteFile(r.ini,
+                                       "[updateinfo]\nInstance=0\nUpdateFilename=" + (r.dir / "photo.jpg").string() +
+                                           "\nDestinationDirectory=" + r.dest.string() + "\n");
+                return r.ini;
+            },
+            "Application Error",
+            true,
+            true,
+            {"Deleting file $I; Result code = 1", "Deleting file $A; Result code = 1"}}),
     [](const ::testing::TestParamInfo<KeptCase>& p) { return std::string(p.param.name); });
 
 // A DestinationDirectory longer than the reader's buffer was cut to an

@@ -10,10 +10,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace testsupport;

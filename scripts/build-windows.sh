@@ -45,7 +45,7 @@ exported_ordinal() {
   i686-w64-mingw32-objdump -p "$build/UNZIPLIB.DLL" | awk -v name="$1" '
     /^Ordinal Base/ { base = $3 }
     /\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
-    names && $NF == name && !found { gsub(/[][]/, "", $1); print base + $1; found = 1 }'
+    names && $NF == name && !found { match($0, /[0-9]+/); print base + substr($0, RSTART, RLENGTH); found = 1 }'
 }
 for entry in UnzipEntry:2 UnzipListEntry:3; do
   ordinal=$(exported_ordinal "${entry%%:*}")

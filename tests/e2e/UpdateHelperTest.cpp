@@ -8,12 +8,12 @@
 #include "ToolArchives.h"
 
 #include <csignal>
-#include <optional>
-#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace e2e;
@@ -102,6 +102,20 @@ void ExpectOnlyTheDestinationsRan(const UpdateRun& Run, const std::string& Name)
         usleep(50000);
     EXPECT_TRUE(fs::exists(mark));
     EXPECT_FALSE(fs::exists(Run.dir / (Name + "-ran"))) << "the start folder's " << Name << " ran";
+}
+
+// The sample caller handing the run's update to the helper, started in the
+// run's folder, its private folder there too.
+LaunchOptions SampleCaller(const UpdateRun& Run, const std::string& Name, const std::string& Executable,
+                           const std::string& Seconds)
+{
+    LaunchOptions options;
+    options.program = SAMPLE_CALLER;
+    options.args = {UPDATE_HELPER, Run.archive.string(), Run.dest.string(), Name, Executable, Seconds};
+    options.workingDirectory = Run.dir.Path();
+    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.environment["TMPDIR"] = Run.dir.Path().string();
+    return options;
 }
 
 // The helper the sample caller reported it started, killed when this goes.
@@ -623,12 +637,7 @@ TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)
 {
     UpdateRun run;
     run.MakeArchive(kNewVersion);
-    LaunchOptions options;
-    options.program = SAMPLE_CALLER;
-    options.args = {UPDATE_HELPER, run.archive.string(), run.dest.string(), "Sample App", "sample-app", "2"};
-    options.workingDirectory = run.dir.Path();
-    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
-    options.environment["TMPDIR"] = run.dir.Path().string();
+    const LaunchOptions options = SampleCaller(run, "Sample App", "sample-app", "2");
     // The helper inherits the caller's standard error, its trace channel, but
     // runs in a session of its own: it outlives the caller.
     Program caller(XServer::Shared(), options);
@@ -654,12 +663,7 @@ TEST(Trust, TheCallerLibraryNamesTheDestinationsExecutableNotTheStartFolders)
 {
     UpdateRun run;
     PlantInBothFolders(run, "inventory");
-    LaunchOptions options;
-    options.program = SAMPLE_CALLER;
-    options.args = {UPDATE_HELPER, run.archive.string(), run.dest.string(), "Inventory Manager", "inventory", "1"};
-    options.workingDirectory = run.dir.Path();
-    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
-    options.environment["TMPDIR"] = run.dir.Path().string();
+    const LaunchOptions options = SampleCaller(run, "Inventory Manager", "inventory", "1");
     Program caller(XServer::Shared(), options);
     Window w = XServer::Shared().WaitForWindow(kCaption);
     EXPECT_EQ(caller.WaitForExit(), 0);

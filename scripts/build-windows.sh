@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and its unzip library for 32-bit Windows with mingw-w64
 # (posix thread model) into build-win32/: update-helper.exe, UNZIPLIB.DLL
-# (UnzipEntry at ordinal 2), unziplib-extract.exe, the sample caller and
+# (UnzipEntry at ordinal 2, UnzipListEntry at 3), unziplib-extract.exe, the sample caller and
 # application, and the C++ runtime DLLs beside them. With --test it also
 # builds the Windows tests and runs them under Wine through ctest (the
 # program's on the prefix's virtual display, with a window manager).
@@ -42,16 +42,22 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
 cmake --build "$build"
 
-# The entry is exported undecorated at ordinal 2, or no caller can bind it:
-# the table's ordinal base plus the name's index.
-ordinal=$(i686-w64-mingw32-objdump -p "$build/UNZIPLIB.DLL" | awk '
-  /^Ordinal Base/ { base = $3 }
-  /\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
-  names && $NF == "UnzipEntry" && !found { gsub(/[][]/, "", $1); print base + $1; found = 1 }')
-if [ "$ordinal" != 2 ]; then
-  echo "build-windows.sh: UNZIPLIB.DLL does not export UnzipEntry at ordinal 2 (${ordinal:-not at all})" >&2
-  exit 1
-fi
+# The entries are exported undecorated, UnzipEntry at ordinal 2 (or no
+# caller can bind it) and the member list UnzipListEntry at 3: the table's
+# ordinal base plus the name's index.
+exported_ordinal() {
+  i686-w64-mingw32-objdump -p "$build/UNZIPLIB.DLL" | awk -v name="$1" '
+    /^Ordinal Base/ { base = $3 }
+    /\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
+    names && $NF == name && !found { match($0, /[0-9]+/); print base + substr($0, RSTART, RLENGTH); found = 1 }'
+}
+for entry in UnzipEntry:2 UnzipListEntry:3; do
+  ordinal=$(exported_ordinal "${entry%%:*}")
+  if [ "$ordinal" != "${entry##*:}" ]; then
+    echo "build-windows.sh: UNZIPLIB.DLL does not export ${entry%%:*} at ordinal ${entry##*:} (${ordinal:-not at all})" >&2
+    exit 1
+  fi
+done
 
 # The Wine server and every test share one namespace of wine-run.sh's: the
 # server opens and moves the files for its programs, so a small file system

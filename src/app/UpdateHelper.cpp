@@ -387,8 +387,8 @@ std::int64_t TFormUpdate::WholeMemberSize(const std::string& Filename, std::int3
         return Reported;
     for (int i = 0; i < ZipComponent->DirEntries.Count(); ++i) {
         const ZipDirEntry* entry = ZipComponent->DirEntries[i];
-        if (entry && entry->FileName == Filename && entry->Size > static_cast<std::uint64_t>(Reported))
-            return static_cast<std::int64_t>(std::min<std::uint64_t>(entry->Size, INT64_MAX));
+        if (entry && entry->FileName == Filename && entry->UncompressedSize64 > static_cast<std::uint64_t>(Reported))
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(entry->UncompressedSize64, INT64_MAX));
     }
     return Reported;
 }

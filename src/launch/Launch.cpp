@@ -52,9 +52,9 @@ std::string InDestination(const std::string& Executable, const std::string& Dest
 void CheckLength(const char* What, const std::string& Path)
 {
     if (Path.size() >= kLongestValue + 1)
-        throw LaunchFailure{UH_LAUNCH_INVALID, std::string("the ") + What + " path is " +
-                                                   std::to_string(Path.size()) + " bytes long; at most " +
-                                                   std::to_string(kLongestValue) + " can be handed to the helper"};
+        throw LaunchFailure{UH_LAUNCH_INVALID, std::string("the ") + What + " path is " + std::to_string(Path.size()) +
+                                                   " bytes long; at most " + std::to_string(kLongestValue) +
+                                                   " can be handed to the helper"};
 }
 
 bool IsExecutableFile(const std::string& Path)

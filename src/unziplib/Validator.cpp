@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "unziplib/ArchiveFile.h"
+#include "unziplib/ArchiveLayout.h"
 #include "unziplib/Failure.h"
 #include "unziplib/FileSystem.h"
 #include "unziplib/FolderCursor.h"
@@ -207,6 +208,8 @@ std::vector<CheckedMember> CheckArchive(const ArchiveFile& archive, const Centra
         members.push_back(std::move(m));
     }
     CheckOverlaps(members, directory);
+    // What a walk of the local headers would list is what is extracted.
+    CheckLayout(archive, directory);
     for (CheckedMember& m : members)
         if (m.kind == MemberKind::Symlink)
             m.linkTarget = ReadLinkTarget(archive, m);

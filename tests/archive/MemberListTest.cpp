@@ -18,12 +18,6 @@ using namespace testsupport;
 
 namespace {
 
-void PutLe16(std::string& bytes, std::size_t at, std::uint16_t v)
-{
-    bytes[at] = static_cast<char>(v & 0xFF);
-    bytes[at + 1] = static_cast<char>(v >> 8);
-}
-
 void PutLe32(std::string& bytes, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -137,11 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error 1 reading Zip File",
                  {"a.txt"},
                  false},
+        // The walk's bounds test passes, but the header lies in front of the
+        // archive the central directory describes (no member): refused.
         ListCase{"DataEndsExactly22BytesBeforeTheEnd",
                  [](const SampleArchive& s) { return s.FirstMember() + SampleArchive::EmptyArchive(); },
-                 nullptr,
+                 "Error 6 reading Zip file: A local header does not match the central directory: a local header of "
+                 "no member at byte 0, in front of the archive's first member",
                  {"a.txt"},
-                 true},
+                 false},
         ListCase{"DataEnds21BytesBeforeTheEnd",
                  [](const SampleArchive& s) { return s.FirstMember() + SampleArchive::EmptyArchive().substr(0, 21); },
                  "Error 3 reading Zip file",
@@ -157,23 +154,50 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a.txt"},
                  false},
         ListCase{"NameOfLengthZero",
-                 [](const SampleArchive& s) {
-                     std::string header = s.bytes.substr(0, 30);
-                     PutLe16(header, 26, 0);
-                     return header + "hello" + SampleArchive::EmptyArchive();
+                 [](const SampleArchive&) {
+                     RawMember m;
+                     m.data = "hello";
+                     return BuildArchive({m});
                  },
                  nullptr,
                  {""},
                  true},
+        // In both headers: the archive is whole, and the name shown ends
+        // before the zero byte.
         ListCase{"NameHoldingAZeroByte",
                  [](const SampleArchive& s) {
                      std::string b = s.bytes;
                      b[30 + 1] = '\0'; // "a\0txt"
+                     b[SampleArchive::CentralStart + 46 + 1] = '\0';
                      return b;
                  },
                  nullptr,
                  {"a", "dir/b.bin"},
                  true},
+        // The local headers and the central directory disagree: what the walk
+        // lists is not what the library would extract.
+        ListCase{"NameHoldingAZeroByteInTheLocalHeaderOnly",
+                 [](const SampleArchive& s) {
+                     std::string b = s.bytes;
+                     b[30 + 1] = '\0';
+                     return b;
+                 },
+                 "Error 6 reading Zip file: A local header does not match the central directory: a.txt: the local "
+                 "header names a different member",
+                 {"a", "dir/b.bin"},
+                 false},
+        ListCase{"OrphanLocalHeaderBetweenTwoMembers",
+                 [](const SampleArchive&) { return OrphanHeaderArchive(); },
+                 "Error 6 reading Zip file: A local header does not match the central directory: a local header of "
+                 "no member: bytes 55 to 119, behind README.txt",
+                 {"README.txt", "README-harmless.txt"},
+                 false},
+        ListCase{"HiddenGapBetweenTwoMembers",
+                 [](const SampleArchive&) { return HiddenGapArchive(std::string(8, 'x')); },
+                 "Error 6 reading Zip file: A local header does not match the central directory: bytes that belong "
+                 "to no member: bytes 41 to 48, behind one.txt",
+                 {"one.txt", "two.txt"},
+                 false},
         ListCase{"HeaderCutInItsFixedPart",
                  [](const SampleArchive& s) {
                      return s.FirstMember() + std::string(24, '\0') + PK34 + std::string(10, '\0');
@@ -320,6 +344,34 @@ TEST(MemberList, HeaderFieldsAreCarriedAsRead)
     EXPECT_LT(e.CompressedSize, 1000u);
     EXPECT_EQ(e.FileNameLength, 5);
     EXPECT_NE(e.Crc32, 0u);
+}
+
+// The library's zip64 sizes reach the list whole; the local header's 32-bit
+// fields hold the zip64 mark, as such a header does.
+TEST(MemberList, SizesBeyond32BitsAreListedWhole)
+{
+    TempDir dir;
+    RawMember big;
+    big.name = "big.bin";
+    big.method = 8;
+    big.rawStored = CompressRaw(std::string(1000, '\0'));
+    big.uncompressedSize = 5ull << 30;
+    big.zip64 = true;
+    RawMember small;
+    small.name = "small.txt";
+    small.data = "small";
+    WriteFile(dir / "a.zip", BuildArchive({big, small}));
+    TZipComponent zip(nullptr);
+    zip.SetZipFilename((dir / "a.zip").string());
+    ASSERT_EQ(zip.DirEntries.Count(), 2);
+    const ZipDirEntry& e = *zip.DirEntries[0];
+    EXPECT_EQ(e.FileName, "big.bin");
+    EXPECT_EQ(e.UncompressedSize64, 5ull << 30);
+    EXPECT_EQ(e.CompressedSize64, big.rawStored->size());
+    EXPECT_EQ(e.UncompressedSize, 0xFFFFFFFFu);
+    EXPECT_EQ(e.ExtraFieldLength, 20) << "the local zip64 field: both sizes";
+    EXPECT_EQ(zip.DirEntries[1]->FileName, "small.txt");
+    EXPECT_EQ(zip.DirEntries[1]->UncompressedSize64, 5u);
 }
 
 TEST(MemberList, ReadingTheSameArchiveTwiceDoesNotDoubleTheList)

@@ -2,6 +2,7 @@
 #include "archive/ZipComponent.h"
 #include "platform/gui/Dialogs.h"
 
+#include "RawArchives.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,47 @@ TEST(RealLibrary, RefusedArchiveReportsAnErrorAndChangesNothing)
 TEST(RealLibrary, NamesTheVersionOfItsRelease)
 {
     EXPECT_STREQ(UnzipLibVersion(), UH_PROJECT_VERSION);
+}
+
+// The library's member list entry on its own, as any caller of the C
+// interface calls it.
+TEST(RealLibrary, TheMemberListEntryListsInArchiveOrderStopsOnRequestAndSaysWhy)
+{
+    TempDir dir;
+    MakeZipWithPython(dir / "a.zip", {{"z-first", "1"}, {"a-second/", ""}, {"m-third", "333"}});
+    struct Seen {
+        std::vector<std::string> names;
+        std::size_t stopAfter = 100;
+    };
+    const auto add = [](const TUnzipMemberInfo* Member) -> TUnzipBool {
+        auto& seen = *static_cast<Seen*>(Member->Context);
+        seen.names.emplace_back(Member->Name, Member->NameLength);
+        return seen.names.size() >= seen.stopAfter ? UNZIP_TRUE : UNZIP_FALSE;
+    };
+    const std::string archive = (dir / "a.zip").string();
+    char message[64] = "untouched";
+
+    Seen all;
+    EXPECT_EQ(UnzipListEntry(archive.c_str(), add, &all, message, sizeof message), UNZIP_OK);
+    EXPECT_EQ(all.names, (std::vector<std::string>{"z-first", "a-second/", "m-third"}));
+    EXPECT_STREQ(message, "");
+
+    Seen stopped;
+    stopped.stopAfter = 1;
+    EXPECT_EQ(UnzipListEntry(archive.c_str(), add, &stopped, message, sizeof message), UNZIP_ERR_ABORTED);
+    EXPECT_EQ(stopped.names, std::vector<std::string>{"z-first"});
+
+    // Checking alone, and a message cut to the room given.
+    WriteFile(dir / "orphan.zip", OrphanHeaderArchive());
+    const std::string orphan = (dir / "orphan.zip").string();
+    EXPECT_EQ(UnzipListEntry(archive.c_str(), nullptr, nullptr, nullptr, 0), UNZIP_OK);
+    Seen none;
+    char small[16];
+    EXPECT_EQ(UnzipListEntry(orphan.c_str(), add, &none, small, sizeof small), UNZIP_ERR_LOCAL_HEADER);
+    EXPECT_STREQ(small, "A local header ");
+    EXPECT_TRUE(none.names.empty()) << "members were reported from an archive that is refused";
+    EXPECT_EQ(UnzipListEntry((dir / "missing.zip").string().c_str(), add, &none, message, sizeof message),
+              UNZIP_ERR_OPEN_ARCHIVE);
 }
 
 } // namespace

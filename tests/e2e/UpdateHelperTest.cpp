@@ -12,6 +12,8 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace e2e;
@@ -84,6 +86,59 @@ void WaitForCompletion(const Window& W)
     ASSERT_EQ(W.Geometry().height, kFullClientHeight);
 }
 
+// A program of Name in the destination (as the update brings it) and one
+// planted in the start folder, each leaving "<Name>-ran" beside itself when
+// it runs. Run is offered for what the destination holds before the update.
+void PlantInBothFolders(const UpdateRun& Run, const std::string& Name)
+{
+    const std::string marks = "#!/bin/sh\ntouch \"$(dirname \"$0\")/" + Name + "-ran\"\n";
+    Run.MakeArchive({{Name, marks}});
+    testsupport::WriteFile(Run.dest / Name, "#!/bin/sh\n", 0755);
+    testsupport::WriteFile(Run.dir / Name, marks, 0755);
+}
+
+void ExpectOnlyTheDestinationsRan(const UpdateRun& Run, const std::string& Name)
+{
+    const fs::path mark = Run.dest / (Name + "-ran");
+    for (int i = 0; i < 100 && !fs::exists(mark); ++i)
+        usleep(50000);
+    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_FALSE(fs::exists(Run.dir / (Name + "-ran"))) << "the start folder's " << Name << " ran";
+}
+
+// The sample caller handing the run's update to the helper, started in the
+// run's folder, its private folder there too.
+LaunchOptions SampleCaller(const UpdateRun& Run, const std::string& Name, const std::string& Executable,
+                           const std::string& Seconds)
+{
+    LaunchOptions options;
+    options.program = SAMPLE_CALLER;
+    options.args = {UPDATE_HELPER, Run.archive.string(), Run.dest.string(), Name, Executable, Seconds};
+    options.workingDirectory = Run.dir.Path();
+    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.environment["TMPDIR"] = Run.dir.Path().string();
+    return options;
+}
+
+// The helper the sample caller reported it started, killed when this goes.
+struct HelperOfCaller {
+    pid_t pid = 0;
+    explicit HelperOfCaller(const Program& Caller)
+    {
+        const std::string started = Caller.Stdout();
+        const auto at = started.find("(pid ");
+        if (at == std::string::npos)
+            ADD_FAILURE() << "the caller started no helper: " << started;
+        else
+            pid = std::stoi(started.substr(at + 5));
+    }
+    ~HelperOfCaller()
+    {
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    }
+};
+
 // ---------------------------------------------------------------- start-up
 
 class WrongArgumentCount : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -129,8 +184,7 @@ TEST(StartUp, DamagedArchiveGivesTheApplicationErrorAndExitCode1)
     EXPECT_EQ(helper.WaitForExit(), 1);
     EXPECT_THAT(helper.TraceLines(),
                 ElementsAreArray(
-                    Concat(StartTrace(run, "0"), {DeletionTrace(run.ini, true),
-                                                  DeletionTrace(run.archive, true)})));
+                    Concat(StartTrace(run, "0"), {DeletionTrace(run.ini, true), DeletionTrace(run.archive, true)})));
     EXPECT_FALSE(fs::exists(run.ini));
     EXPECT_FALSE(fs::exists(run.archive));
 }
@@ -246,11 +300,7 @@ TEST(Paths, RelativeNamesMeanTheStartFolderForTheWholeRun)
 TEST(Paths, ARelativeExecutableIsTheDestinationsNeverTheStartFolders)
 {
     UpdateRun run;
-    const std::string marks = "#!/bin/sh\ntouch \"$(dirname \"$0\")/launcher-ran\"\n";
-    run.MakeArchive({{"launcher", marks}});
-    // Run is offered for what the destination holds before the update.
-    testsupport::WriteFile(run.dest / "launcher", "#!/bin/sh\n", 0755);
-    testsupport::WriteFile(run.dir / "launcher", marks, 0755);
+    PlantInBothFolders(run, "launcher");
     run.WriteUsualInstructions("0", "launcher");
     Program helper = run.Start();
     Window w = helper.WaitForWindow(kCaption);
@@ -258,10 +308,7 @@ TEST(Paths, ARelativeExecutableIsTheDestinationsNeverTheStartFolders)
     w.ClickCentre(kRunButton);
     EXPECT_EQ(helper.WaitForExit(), 0);
     EXPECT_THAT(helper.TraceLines(), Contains("Running " + (run.dest / "launcher").string() + "..."));
-    for (int i = 0; i < 100 && !fs::exists(run.dest / "launcher-ran"); ++i)
-        usleep(50000);
-    EXPECT_TRUE(fs::exists(run.dest / "launcher-ran"));
-    EXPECT_FALSE(fs::exists(run.dir / "launcher-ran")) << "the start folder's launcher ran";
+    ExpectOnlyTheDestinationsRan(run, "launcher");
 }
 
 struct DestinationCase {
@@ -676,25 +723,13 @@ TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)
 {
     UpdateRun run;
     run.MakeArchive(kNewVersion);
-    LaunchOptions options;
-    options.program = SAMPLE_CALLER;
-    options.args = {UPDATE_HELPER, run.archive.string(), run.dest.string(), "Sample App", "sample-app", "2"};
-    options.workingDirectory = run.dir.Path();
-    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
-    options.environment["TMPDIR"] = run.dir.Path().string();
+    const LaunchOptions options = SampleCaller(run, "Sample App", "sample-app", "2");
     // The helper inherits the caller's standard error, its trace channel, but
     // runs in a session of its own: it outlives the caller.
     Program caller(XServer::Shared(), options);
     Window w = XServer::Shared().WaitForWindow(kCaption);
     EXPECT_EQ(caller.WaitForExit(), 0);
-    const std::string started = caller.Stdout();
-    const auto at = started.find("(pid ");
-    ASSERT_NE(at, std::string::npos) << started;
-    const pid_t helper = std::stoi(started.substr(at + 5));
-    struct EndHelper {
-        pid_t pid;
-        ~EndHelper() { kill(pid, SIGKILL); }
-    } endHelper{helper};
+    const HelperOfCaller helper(caller);
     WaitForRecord(caller, "WaitForSingleObject returned 0");
     WaitForCompletion(w);
     w.PressButton("OK");
@@ -713,34 +748,17 @@ TEST(Completion, TheSampleCallerHandsOverItsOwnProcess)
 TEST(Trust, TheCallerLibraryNamesTheDestinationsExecutableNotTheStartFolders)
 {
     UpdateRun run;
-    const std::string marks = "#!/bin/sh\ntouch \"$(dirname \"$0\")/inventory-ran\"\n";
-    run.MakeArchive({{"inventory", marks}});
-    testsupport::WriteFile(run.dest / "inventory", "#!/bin/sh\n", 0755);
-    testsupport::WriteFile(run.dir / "inventory", marks, 0755);
-    LaunchOptions options;
-    options.program = SAMPLE_CALLER;
-    options.args = {UPDATE_HELPER, run.archive.string(), run.dest.string(), "Inventory Manager", "inventory", "1"};
-    options.workingDirectory = run.dir.Path();
-    options.environment["XDG_RUNTIME_DIR"] = std::nullopt;
-    options.environment["TMPDIR"] = run.dir.Path().string();
+    PlantInBothFolders(run, "inventory");
+    const LaunchOptions options = SampleCaller(run, "Inventory Manager", "inventory", "1");
     Program caller(XServer::Shared(), options);
     Window w = XServer::Shared().WaitForWindow(kCaption);
     EXPECT_EQ(caller.WaitForExit(), 0);
-    const std::string started = caller.Stdout();
-    const auto at = started.find("(pid ");
-    ASSERT_NE(at, std::string::npos) << started;
-    struct EndHelper {
-        pid_t pid;
-        ~EndHelper() { kill(pid, SIGKILL); }
-    } endHelper{std::stoi(started.substr(at + 5))};
+    const HelperOfCaller helper(caller);
     WaitForCompletion(w);
     w.ClickCentre(kRunButton);
     w.WaitUntilGone();
     WaitForRecord(caller, "Running " + (run.dest / "inventory").string() + "...");
-    for (int i = 0; i < 100 && !fs::exists(run.dest / "inventory-ran"); ++i)
-        usleep(50000);
-    EXPECT_TRUE(fs::exists(run.dest / "inventory-ran"));
-    EXPECT_FALSE(fs::exists(run.dir / "inventory-ran")) << "the start folder's inventory ran";
+    ExpectOnlyTheDestinationsRan(run, "inventory");
 }
 
 // The helper deletes the argument only when it is an instructions file, and
@@ -755,8 +773,26 @@ struct KeptCase {
     const char* window;
     bool iniGoes, archiveGoes;
     std::vector<std::string> trace; // what the end traces: "$I" the argument, "$A" the archive
+    bool asAnotherUser = false;     // run by an ordinary user who owns the files, not by root
 };
 UH_CASE_PRINTED_AS(KeptCase, name)
+
+// The helper and its library copied where any user can run them (the build
+// folder may be private), found there through the program's run path.
+struct HelperForAnyUser {
+    testsupport::TempDir dir{"helper-copy"};
+    fs::path program = dir / "update-helper";
+    HelperForAnyUser()
+    {
+        fs::copy_file(UPDATE_HELPER, program);
+        const fs::path library = fs::path(UPDATE_HELPER).parent_path() / "libunziplib.so.1";
+        fs::copy_file(fs::canonical(library), dir / "libunziplib.so.1");
+        fs::permissions(dir.Path(), fs::perms(0755));
+    }
+};
+
+// A user id no account has: setpriv needs no entry for it.
+constexpr int kOrdinaryUser = 64123;
 
 class KeptFiles : public ::testing::TestWithParam<KeptCase> {};
 
@@ -768,7 +804,26 @@ TEST_P(KeptFiles, OnlyTheUpdatesOwnFilesAreDeleted)
     const fs::path archive = run.dir / "photo.jpg";
     const std::string argumentBytes = testsupport::ReadFile(argument);
     const std::string archiveBytes = fs::exists(archive) ? testsupport::ReadFile(archive) : "";
-    Program helper = run.Start(std::vector<std::string>{argument.string()});
+    std::optional<HelperForAnyUser> copy;
+    std::optional<Program> started;
+    if (c.asAnotherUser) {
+        copy.emplace();
+        const std::string id = std::to_string(kOrdinaryUser);
+        for (const fs::path& p : {run.dir.Path(), run.dest, argument}) {
+            if (fs::exists(p)) {
+                ASSERT_EQ(chown(p.c_str(), kOrdinaryUser, kOrdinaryUser), 0) << p;
+            }
+        }
+        LaunchOptions options;
+        options.program = "setpriv";
+        options.args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", copy->program.string(), argument.string()};
+        options.workingDirectory = run.dir.Path();
+        options.environment["HOME"] = run.dir.Path().string();
+        started.emplace(XServer::Shared(), options);
+    } else {
+        started.emplace(run.Start(std::vector<std::string>{argument.string()}));
+    }
+    Program& helper = *started;
     Window w = helper.WaitForWindow(c.window);
     if (std::string(c.window) == kCaption)
         WaitForCompletion(w);
@@ -816,6 +871,16 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  false,
                  {"Keeping file $I: it holds no [UpdateInfo] section", "Deleting file ; Result code = 0"}},
+        KeptCase{"ADocumentGivenAsTheInstructionsByItsOrdinaryOwner",
+                 [](const UpdateRun& r) {
+                     testsupport::MakeZipWithPython(r.dir / "thesis.odt", {{"content.xml", "<office:document/>"}});
+                     return r.dir / "thesis.odt";
+                 },
+                 kCaption,
+                 false,
+                 false,
+                 {"Keeping file $I: it holds no [UpdateInfo] section", "Deleting file ; Result code = 0"},
+                 true},
         KeptCase{"AnInstructionsFileNamingAPhoto",
                  [](const UpdateRun& r) {
                      testsupport::WriteFile(r.dir / "photo.jpg", kPhoto);
@@ -829,19 +894,20 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {"Deleting file $I; Result code = 1", "Keeping file $A: it does not begin as a ZIP archive does"}},
         // The section's name is compared as the reader compares it.
-        KeptCase{"InstructionsInAnotherCaseNamingADamagedDownload",
-                 [](const UpdateRun& r) {
-                     testsupport::MakeZipWithPython(r.dir / "photo.jpg", {{"a.txt", testsupport::PseudoRandomBytes(5000)}});
-                     fs::resize_file(r.dir / "photo.jpg", 200);
-                     testsupport::WriteFile(r.ini, "[updateinfo]\nInstance=0\nUpdateFilename=" +
-                                                       (r.dir / "photo.jpg").string() +
-                                                       "\nDestinationDirectory=" + r.dest.string() + "\n");
-                     return r.ini;
-                 },
-                 "Application Error",
-                 true,
-                 true,
-                 {"Deleting file $I; Result code = 1", "Deleting file $A; Result code = 1"}}),
+        KeptCase{
+            "InstructionsInAnotherCaseNamingADamagedDownload",
+            [](const UpdateRun& r) {
+                testsupport::MakeZipWithPython(r.dir / "photo.jpg", {{"a.txt", testsupport::PseudoRandomBytes(5000)}});
+                fs::resize_file(r.dir / "photo.jpg", 200);
+                testsupport::WriteFile(r.ini,
+                                       "[updateinfo]\nInstance=0\nUpdateFilename=" + (r.dir / "photo.jpg").string() +
+                                           "\nDestinationDirectory=" + r.dest.string() + "\n");
+                return r.ini;
+            },
+            "Application Error",
+            true,
+            true,
+            {"Deleting file $I; Result code = 1", "Deleting file $A; Result code = 1"}}),
     [](const ::testing::TestParamInfo<KeptCase>& p) { return std::string(p.param.name); });
 
 // A DestinationDirectory longer than the reader's buffer was cut to an
@@ -883,6 +949,25 @@ TEST(Trust, ADestinationCutToAnExistingAncestorIsNotUsed)
         return Entry.rfind("update.ini ", 0) == 0 || Entry.rfind("update.zip ", 0) == 0;
     });
     EXPECT_EQ(after, expected) << "something was written into the start folder";
+}
+
+// The list showed README-harmless.txt, walked from the local headers, while
+// the library wrote evil.sh, which only the central directory lists.
+TEST(Trust, AnArchiveWhoseHeadersAndDirectoryDisagreeIsRefusedAtStartUp)
+{
+    UpdateRun run;
+    run.WriteUsualInstructions("0");
+    testsupport::WriteFile(run.archive, testsupport::OrphanHeaderArchive());
+    const auto before = run.DestinationTree();
+    Program helper = run.Start();
+    Window box = helper.WaitForWindow("Application Error");
+    EXPECT_THAT(DialogText(box), HasSubstr("Exception EStreamError in module update-helper.\nError 6 reading Zip file: "
+                                           "A local header does not match the central directory: a local header of "
+                                           "no member"));
+    box.PressButton("OK");
+    EXPECT_EQ(helper.WaitForExit(), 1);
+    EXPECT_EQ(run.DestinationTree(), before);
+    EXPECT_FALSE(fs::exists(run.dest / "evil.sh"));
 }
 
 } // namespace

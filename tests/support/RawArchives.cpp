@@ -222,4 +222,40 @@ std::string BuildArchive(const std::vector<RawMember>& members, RawArchiveOption
     return body + central + EndRecord(entries, central.size(), body.size());
 }
 
+std::string OrphanHeaderArchive()
+{
+    RawMember readme;
+    readme.name = "README.txt";
+    readme.data = "Read me first.\n";
+    RawMember evil;
+    evil.name = "evil.sh";
+    evil.data = "#!/bin/sh\necho pwned\n";
+    evil.externalAttributes = 0100755u << 16;
+    const std::string readmeBytes = LocalHeader(readme, readme.data) + readme.data;
+    const std::string evilBytes = LocalHeader(evil, evil.data) + evil.data;
+    RawMember orphan;
+    orphan.name = "README-harmless.txt";
+    orphan.data = "Nothing to see.\n" + evilBytes;
+    const std::string orphanLocal = LocalHeader(orphan, orphan.data);
+    const std::string body = readmeBytes + orphanLocal + orphan.data;
+    const uint64_t evilOffset = body.size() - evilBytes.size();
+    const std::string central = CentralHeader(readme, readme.data, 0) + CentralHeader(evil, evil.data, evilOffset);
+    return body + central + EndRecord(2, central.size(), body.size());
+}
+
+std::string HiddenGapArchive(const std::string& Gap)
+{
+    RawMember one;
+    one.name = "one.txt";
+    one.data = "one\n";
+    RawMember two;
+    two.name = "two.txt";
+    two.data = "two\n";
+    const std::string oneBytes = LocalHeader(one, one.data) + one.data;
+    const std::string body = oneBytes + Gap + LocalHeader(two, two.data) + two.data;
+    const std::string central =
+        CentralHeader(one, one.data, 0) + CentralHeader(two, two.data, oneBytes.size() + Gap.size());
+    return body + central + EndRecord(2, central.size(), body.size());
+}
+
 } // namespace testsupport

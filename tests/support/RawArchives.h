@@ -57,4 +57,15 @@ uint32_t Crc(const std::string& data);
 // The CRC-32 of count zero bytes, without making them.
 uint32_t CrcOfZeros(uint64_t count);
 
+// Archives whose local headers and central directory disagree. An orphan
+// local header between two members: README.txt, then a header of
+// README-harmless.txt that no central entry names, whose data spans the
+// member evil.sh that the central directory lists. Walking the local headers
+// shows README.txt and README-harmless.txt; the central directory holds
+// README.txt and evil.sh.
+std::string OrphanHeaderArchive();
+// Two members with Gap bytes between the first one's data and the second
+// one's local header that belong to no member.
+std::string HiddenGapArchive(const std::string& Gap);
+
 } // namespace testsupport

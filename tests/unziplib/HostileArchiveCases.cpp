@@ -76,6 +76,16 @@ const std::vector<HostileCase>& HostileCases()
              return Members({File("f"), File("f/g")});
          }},
         {"OverlappingData", UNZIP_ERR_OVERLAP, OverlappingArchive},
+        // What a walk of the local headers lists is what is extracted.
+        {"OrphanLocalHeader", UNZIP_ERR_LOCAL_HEADER, OrphanHeaderArchive},
+        {"HiddenGap", UNZIP_ERR_LOCAL_HEADER, [] { return HiddenGapArchive(std::string(8, '\0')); }},
+        {"OrphanHeaderInFront", UNZIP_ERR_LOCAL_HEADER,
+         [] {
+             // An archive put in front of another is no stub: its header would be listed.
+             const std::string front = Members({File("front.txt")});
+             const std::string back = Members({File("back.txt")});
+             return front + back;
+         }},
         {"LocalNameDiffers", UNZIP_ERR_LOCAL_HEADER,
          [] {
              RawMember m = File("good.txt");

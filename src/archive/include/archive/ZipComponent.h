@@ -54,8 +54,9 @@ using TProgressEvent =
     std::function<void(TObject* Sender, ProgressType ProgrType, const std::string& Filename, std::int32_t FileSize)>;
 using TMessageEvent = std::function<void(TObject* Sender, std::int32_t ErrCode, const std::string& Message)>;
 
-// One archive member as its local file header describes it. The first ten
-// fields are the 26 bytes behind the header's signature, in file order.
+// One archive member as the unzip library reads it (its local header checked
+// against the central directory). The first ten fields are the 26 bytes
+// behind the local header's signature, in file order.
 struct ZipDirEntry {
     std::uint16_t VersionNeeded = 0;
     std::uint16_t Flag = 0;
@@ -68,17 +69,18 @@ struct ZipDirEntry {
     std::uint16_t FileNameLength = 0;
     std::uint16_t ExtraFieldLength = 0;
     std::string FileName;
-    // The member's whole size: zip64's 64 bits where the central directory
-    // knows the member, otherwise the header's UncompressedSize.
-    std::uint64_t Size = 0;
+    // The sizes whole, beyond 32 bits too (the two above are cut to
+    // 0xFFFFFFFF, as a zip64 local header marks them).
+    std::uint64_t CompressedSize64 = 0;
+    std::uint64_t UncompressedSize64 = 0;
 
     static constexpr int HeaderBytes = 26;
     // Fills the first ten fields from the 26 little-endian header bytes.
     void SetHeaderFields(const unsigned char (&Bytes)[HeaderBytes]);
 };
 
-// The archive component: the archive settings, the member list read from the
-// archive's local headers, and the extraction through the unzip library.
+// The archive component: the archive settings, the member list read through
+// the unzip library, and the extraction through it.
 class TZipComponent : public TComponent {
 public:
     explicit TZipComponent(TComponent* AOwner);
@@ -104,7 +106,7 @@ public:
     const std::string& ZipFilename() const { return zipFilename_; }
     void SetZipFilename(const std::string& Value);
 
-    // The members, in the order in which their local headers lie in the file.
+    // The members the library extracts, in archive order.
     TList<ZipDirEntry> DirEntries;
     void ClearDirEntries();
 

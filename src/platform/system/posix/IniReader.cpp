@@ -106,6 +106,7 @@ bool IniSectionExists(const std::string& Section, const std::string& FileName)
         return false;
     std::ifstream in(FileName, std::ios::binary);
     bool found = false;
-    ForEachLine(in, Section, [&](std::string_view, bool header, bool inSection) { return found = header && inSection; });
+    ForEachLine(in, Section,
+                [&](std::string_view, bool header, bool inSection) { return found = header && inSection; });
     return found;
 }

@@ -1,7 +1,8 @@
 /*
  * The unzip library's interface: the request record handed to UnzipEntry, the
- * record the library hands to the callback, the entry itself, and the one table
- * of error codes with their texts.
+ * record the library hands to the callback, the entry itself, the member list
+ * entry UnzipListEntry with its record, and the one table of error codes with
+ * their texts.
  *
  * Both records are wire formats shared by the program and libunziplib.so. On
  * 32-bit targets their layout is fixed to the byte (checked below); on 64-bit
@@ -105,6 +106,51 @@ typedef struct TUnzipRequest {
 UNZIP_EXPORT int32_t UNZIP_CALL UnzipEntry(TUnzipRequest* Request);
 
 /*
+ * One member of an archive, as UnzipListEntry reports it: the central
+ * directory's entry (zip64 sizes included), checked against its local
+ * header. The fields are valid during the call of the member routine only.
+ */
+typedef struct TUnzipMemberInfo {
+    uint64_t CompressedSize;
+    uint64_t UncompressedSize;
+    uint64_t LocalHeaderOffset; /* in the file, data in front of the archive included */
+    uint64_t DataOffset;        /* where the member's data begins, behind its local header */
+    void* Context;              /* UnzipListEntry's Context, handed back unchanged */
+    const char* Name;           /* as the library writes it (decoded, UTF-8); NUL-terminated */
+    uint32_t NameLength;        /* bytes of Name, its NUL not counted */
+    uint32_t Index;             /* position in the central directory, from 0 */
+    uint32_t Crc32;
+    uint16_t VersionNeeded;
+    uint16_t Flags;
+    uint16_t Method;
+    uint16_t DosTime;
+    uint16_t DosDate;
+    uint16_t StoredNameLength; /* bytes of the name as it is stored */
+} TUnzipMemberInfo;
+
+/* Answers true (-1) to stop the listing (UnzipListEntry then returns
+ * UNZIP_ERR_ABORTED). */
+typedef TUnzipBool(UNZIP_CALL* TUnzipMemberProc)(const TUnzipMemberInfo* Member);
+
+/*
+ * Reads the member list of the archive named ArchiveName with the parser
+ * that UnzipEntry extracts with, and checks it as UnzipEntry does before it
+ * writes anything: the central directory, each member's local header, and
+ * the layout (every byte from the first member to the central directory
+ * belongs to a listed member: no orphan local header, no hidden gap, no
+ * overlap). Only when all of it holds does it call MemberProc (when not
+ * NULL) once per member, in archive order (central directory order), on the
+ * calling thread. Member names, methods, links and the destination are not
+ * judged here: UnzipEntry does that. Writes nothing.
+ *
+ * Returns 0, or the code of the error found; MessageText (when not NULL)
+ * receives the error's text and detail, NUL-terminated and cut to
+ * MessageSize - 1 bytes ("" on success).
+ */
+UNZIP_EXPORT int32_t UNZIP_CALL UnzipListEntry(const char* ArchiveName, TUnzipMemberProc MemberProc, void* Context,
+                                               char* MessageText, int32_t MessageSize);
+
+/*
  * The library's version, "major.minor.patch": the version of the release it
  * came with, for callers and bug reports to name.
  */
@@ -183,6 +229,11 @@ UNZIP_STATIC_ASSERT(offsetof(TUnzipCallbackInfo, EventCode) == 16, "Info.EventCo
 UNZIP_STATIC_ASSERT(offsetof(TUnzipCallbackInfo, MessageCode) == 20, "Info.MessageCode");
 UNZIP_STATIC_ASSERT(offsetof(TUnzipCallbackInfo, MemberSize) == 24, "Info.MemberSize");
 UNZIP_STATIC_ASSERT(offsetof(TUnzipCallbackInfo, MessageText) == 28, "Info.MessageText");
+UNZIP_STATIC_ASSERT(offsetof(TUnzipMemberInfo, Context) == 32, "Member.Context");
+UNZIP_STATIC_ASSERT(offsetof(TUnzipMemberInfo, Name) == 36, "Member.Name");
+UNZIP_STATIC_ASSERT(offsetof(TUnzipMemberInfo, Crc32) == 48, "Member.Crc32");
+UNZIP_STATIC_ASSERT(offsetof(TUnzipMemberInfo, StoredNameLength) == 62, "Member.StoredNameLength");
+UNZIP_STATIC_ASSERT(sizeof(TUnzipMemberInfo) == 64, "TUnzipMemberInfo size");
 #undef UNZIP_STATIC_ASSERT
 #endif
 

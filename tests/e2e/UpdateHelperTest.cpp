@@ -228,7 +228,7 @@ TEST_P(NoDisplay, SaysWhyAndLeavesTheUpdateForLater)
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoDisplay,
     ::testing::Values(
-        NoDisplayCase{.name = "NoneSet", .reason = "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)"},
+        NoDisplayCase{.name = "NoneSet", .display = std::nullopt, .reason = "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)"},
         NoDisplayCase{.name = "NoServer", .display = ":2097", .reason = "could not connect to display :2097"}),
     [](const ::testing::TestParamInfo<NoDisplayCase>& p) { return std::string(p.param.name); });
 

@@ -166,8 +166,12 @@ TEST(CrashRecovery, ASecondHelperOnTheSameFolderFailsAtOnceAndTheFirstGoesOn)
     second.MakeArchive({{"data/settings.ini", "version 3\n"}});
     Program refused = second.Start();
     Window w = refused.WaitForWindow(kCaption);
-    refused.WaitForTraceLine(
-        "Update failed: The destination folder is busy: another update of this folder is in progress");
+    // The refusal names the first helper as the lock's holder.
+    const std::string busy =
+        "Update failed: The destination folder is busy: another update of this folder is in progress (held by "
+        "process " +
+        std::to_string(held.Pid()) + " of user ";
+    refused.WaitForTrace([&](const std::string& line) { return line.rfind(busy, 0) == 0; }, busy);
     EXPECT_TRUE(JournalWritten(first.dest)) << "the first is still held";
     w.PressButton("OK");
     EXPECT_EQ(refused.WaitForExit(), 0);

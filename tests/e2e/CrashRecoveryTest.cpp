@@ -168,10 +168,11 @@ TEST(CrashRecovery, ASecondHelperOnTheSameFolderFailsAtOnceAndTheFirstGoesOn)
     second.MakeArchive({{"data/settings.ini", "version 3\n"}});
     Program refused = second.Start();
     Window w = refused.WaitForWindow(kCaption);
-    // The holder is named behind the reason: "(held by process N of user 0 (root))".
+    // The refusal names the lock's holder, a process of this user.
     const std::string busy =
-        "Update failed: The destination folder is busy: another update of this folder is in progress (held by ";
-    refused.WaitForTrace([&](const std::string& Line) { return Line.starts_with(busy); }, "a line beginning with " + busy);
+        "Update failed: The destination folder is busy: another update of this folder is in progress (held by "
+        "process ";
+    refused.WaitForTrace([&](const std::string& line) { return line.rfind(busy, 0) == 0; }, busy);
     EXPECT_TRUE(JournalWritten(first.dest)) << "the first is still held";
     w.PressButton("OK");
     EXPECT_EQ(refused.WaitForExit(), 0);

@@ -345,14 +345,20 @@ std::vector<Call> CommitPoints(const UpdateOfEveryKind& update, Fault&)
 
 // A commit that fails once every move is done (its first folder's mode
 // cannot be set), so that its undoing has the most to do.
+size_t LastIndexOf(const std::vector<Call>& calls, const std::function<bool(const Call&)>& match, size_t before);
+bool IsMove(const Call& c);
+
 std::optional<Call> FirstModeSet(const std::vector<Call>& calls)
 {
-    // After the sync of the staged members: the workers' own mode changes
-    // of staged files may still come after the journal is written.
-    const size_t staged = IndexOf(calls, IsSyncfs, IndexOf(calls, IsJournalCreation));
+    // The first new folder's mode, set after the last move: its failure
+    // fails the commit, which then undoes every move. (A read-only folder
+    // opened up before the moves may refuse; the moves into it then say
+    // why, so that is no failure of the commit.)
+    const size_t mark = IndexOf(calls, [](const Call& c) { return c.name == "renameat" && c.Has("\"complete\""); });
+    const size_t lastMove = LastIndexOf(calls, IsMove, mark);
     const size_t at = IndexOf(
-        calls, [](const Call& c) { return c.name == "fchmod"; }, staged);
-    if (at == calls.size())
+        calls, [](const Call& c) { return c.name == "fchmod"; }, lastMove);
+    if (at == calls.size() || at > mark)
         return std::nullopt;
     return calls[at];
 }

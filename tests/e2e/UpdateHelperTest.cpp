@@ -383,7 +383,9 @@ TEST_P(ToolArchiveUpdate, StartsExtractsAndCompletes)
     EXPECT_EQ(helper.WaitForExit(), 0);
     EXPECT_THAT(helper.TraceLines(), Not(Contains(HasSubstr("Update failed"))));
     EXPECT_EQ(testsupport::DescribeTree(run.dest / "top"), testsupport::DescribeTree(source / "top"));
-    EXPECT_FALSE(fs::exists(run.archive));
+    // Only a file that begins as a ZIP archive does is deleted: one with a
+    // stub in front is kept, and the trace says so.
+    EXPECT_EQ(fs::exists(run.archive), std::string(GetParam().name).starts_with("StubInFront"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolArchiveUpdate, ::testing::ValuesIn(testsupport::ToolArchives()),

@@ -76,7 +76,10 @@ TEST(SyncfsIsNoBarrier, OnExfatThroughFuseEachFileAndChangedFolderIsFsynced)
     size_t firstMove = calls.size();
     size_t mark = calls.size();
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (firstMove == calls.size() && Has(calls[i], "rename") && !Has(calls[i], "\"journal\""))
+        // The library's probe of whether moved folders keep their contents
+        // is a rename inside the staging folder, no move of a member.
+        if (firstMove == calls.size() && Has(calls[i], "rename") && !Has(calls[i], "\"journal\"") &&
+            !Has(calls[i], "moved-folder-probe"))
             firstMove = i;
         if (Has(calls[i], "\"complete\""))
             mark = i;
@@ -85,7 +88,8 @@ TEST(SyncfsIsNoBarrier, OnExfatThroughFuseEachFileAndChangedFolderIsFsynced)
     // Every file created in the staging folder, the journal among them.
     std::vector<std::string> staged;
     for (size_t i = 0; i < firstMove; ++i)
-        if (Has(calls[i], "openat(") && Has(calls[i], "O_CREAT") && Has(calls[i], ".unziplib-staging-")) {
+        if (Has(calls[i], "openat(") && Has(calls[i], "O_CREAT") && Has(calls[i], ".unziplib-staging-") &&
+            !Has(calls[i], "moved-folder-probe")) {
             const size_t ret = calls[i].rfind("= ");
             const std::string path = ret == std::string::npos ? "" : FirstPath(calls[i].substr(ret));
             if (!path.empty())

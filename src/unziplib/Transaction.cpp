@@ -267,22 +267,27 @@ void Transaction::Complete()
 void Transaction::SetUpMadeFolder(const MadeFolder& made)
 {
     const int parent = OpenParent(made.parts, false, JoinParts(made.parts));
+    const char* leaf = made.parts.back().c_str();
+    const int64_t* time = made.member ? &made.modTime : nullptr;
     // Through the folder's own descriptor: another user who may write
     // beside it and swaps it for a link meanwhile fails the update instead
     // of giving the mode to what the link names.
-    const UniqueFd folder(fs::OpenFolderAt(parent, made.parts.back().c_str()));
-    if (!folder.Valid())
-        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot open the folder " + JoinParts(made.parts), errno);
-    if (modesKept_ && fs::SetModeOf(folder.Get(), made.mode) != 0) {
+    if (modesKept_) {
+        if (fs::SetFolderModeAndTimeAt(parent, leaf, made.mode, time) == 0)
+            return;
         const int error = errno;
         if (error != EPERM && error != ENOSYS && error != EOPNOTSUPP)
-            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode of " + JoinParts(made.parts), error);
+            ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the mode and time of the folder " + JoinParts(made.parts),
+                               error);
         modesKept_ = false;
         notices_.push_back("the file system of the destination keeps no modes (" + fs::ErrorText(error) +
                            " for the folder " + JoinParts(made.parts) + "): the update is applied without them");
     }
-    if (made.member && fs::SetTimeOf(folder.Get(), made.modTime) != 0)
-        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of " + JoinParts(made.parts), errno);
+    if (time == nullptr)
+        return;
+    const UniqueFd folder(fs::OpenFolderAt(parent, leaf));
+    if (!folder.Valid() || fs::SetTimeOf(folder.Get(), *time) != 0)
+        ThrowSystemFailure(UNZIP_ERR_WRITE, "cannot set the time of the folder " + JoinParts(made.parts), errno);
 }
 
 void Transaction::Finish(bool backupsHeld) noexcept

@@ -670,10 +670,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeadRunCase{"KilledWhileStaging",
                                   [](const UpdateOfEveryKind& update, const fs::path& dest) {
                                       const std::vector<Call> calls = CommitCalls(update);
-                                      const size_t staged = IndexOf(calls, IsStagedWrite);
-                                      ASSERT_LT(staged + 5, calls.size());
+                                      // A staged write a few in: a call of its own kind is counted
+                                      // alike in every run, whichever thread makes it.
+                                      size_t staged = IndexOf(calls, IsStagedWrite);
+                                      for (int more = 0; more < 4 && staged < calls.size(); ++more)
+                                          staged = IndexOf(calls, IsStagedWrite, staged + 1);
+                                      ASSERT_LT(staged, calls.size());
                                       ASSERT_EQ(kKilledStatus,
-                                                RunTool(update.Archive(), dest, KillAt(calls[staged + 5])).status);
+                                                RunTool(update.Archive(), dest, KillAt(calls[staged])).status);
                                   }},
                       DeadRunCase{"TornJournal",
                                   [](const UpdateOfEveryKind& update, const fs::path& dest) {

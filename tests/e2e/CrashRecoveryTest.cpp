@@ -54,6 +54,8 @@ Program StartTraced(const UpdateRun& Run, std::vector<std::string> StraceOptions
     options.workingDirectory = Run.dir.Path();
     const char* asan = std::getenv("ASAN_OPTIONS");
     options.environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    // The state folder the run's other starts use: the journal key is there.
+    options.environment["XDG_STATE_HOME"] = Run.state.Path().string();
     return Program(XServer::Shared(), options);
 }
 

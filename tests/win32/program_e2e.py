@@ -356,8 +356,16 @@ def case_damaged_archive_gives_the_application_error(s):
         expect(not any(w["visible"] for w in s.windows(CAPTION)), "the update window was shown", helper)
         s.click(control(box, "button", "OK"))
         expect_equal(helper.wait_for_exit(), 1, "exit code", helper)
-        expect_equal(helper.trace(), s.start_trace(0) + s.deletion_trace(), "trace", helper)
-        expect(not os.path.exists(s.ini) and not os.path.exists(s.archive), "the files were not deleted", helper)
+        # What does not begin as a ZIP archive does is no archive of the
+        # update's: it is kept.
+        wanted = s.deletion_trace()
+        with open(damaged, "rb") as f:
+            kept = f.read(2) != b"PK"
+        if kept:
+            wanted[1] = "Keeping file %s: it does not begin as a ZIP archive does" % windows_path(s.archive)
+        expect_equal(helper.trace(), s.start_trace(0) + wanted, "trace", helper)
+        expect(not os.path.exists(s.ini) and os.path.exists(s.archive) == kept, "the files were not deleted as said",
+               helper)
 
 
 def case_relative_names_mean_the_start_folder(s):

@@ -479,6 +479,8 @@ def windows_outcome(linux_code, archive):
     for m in members:
         if m.flag_bits & 0x1:
             return linux_code, None  # encryption is refused before the method is looked at, alike everywhere
+        if any(part.lower().startswith(".unziplib-") for part in m.filename.replace("\\", "/").split("/")):
+            return linux_code, None  # the library's own names are refused before the member's kind, alike everywhere
         mode = m.external_attr >> 16 if m.create_system == 3 else 0
         folder = stat.S_ISDIR(mode) or m.filename.endswith("/")
         if not folder and m.compress_type not in DECODED_METHODS:

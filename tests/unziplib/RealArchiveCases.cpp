@@ -372,6 +372,11 @@ Tree ReferenceTree(Reference reference, const fs::path& original, const fs::path
             throw std::runtime_error("bsdtar failed: status " + std::to_string(status));
         break;
     }
+    // A user cannot look into the folders a reference tool made without x
+    // (unzip keeps an archive's 0644 folders as they are); the library gives
+    // their owner r-x, which AsTheUserGetsIt expects in any case.
+    if (Shell("find " + d + " -type d ! -perm -u=rx -exec chmod u+rx {} \\;") != 0)
+        throw std::runtime_error("cannot open up the reference tree's folders");
     const Tree tree = AsTheUserGetsIt(Snapshot(dest));
     if (reference == Reference::UnzipWithPythonNames)
         return WithNamesListedBy("python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "

@@ -24,12 +24,13 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
 # meets fails here too. The tables that kill the library at every one of its
 # calls stay with the first run: they take a third of the suite's time, and
 # what a user meets in a recovery is tested by the crash tests that run here.
-# Two end-to-end tests failed in every run as a user so far (the question
+# The crash-state explorer mounts images: root only. Two end-to-end tests
+# failed in every run as a user so far (the question
 # after a wait that runs out, and the second helper on a busy folder, which
 # also failed once as root on a loaded machine): they are to be looked into,
 # and are left out of this run until then.
 bash scripts/test-as-user.sh "$build" --output-on-failure -j2 --timeout 600 \
-  -E 'CrashAtEveryCall|Waiting.RetryWaitsAgainUntilTheCallerEnds|CrashRecovery.ASecondHelperOnTheSameFolder' </dev/null
+  -E 'CrashAtEveryCall|CrashStates|Waiting.RetryWaitsAgainUntilTheCallerEnds|CrashRecovery.ASecondHelperOnTheSameFolder' </dev/null
 
 # The unzip library under ThreadSanitizer: its worker pool stages members on
 # several threads, and a race there passes every functional test. Its own

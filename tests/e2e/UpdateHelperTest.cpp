@@ -801,6 +801,8 @@ class KeptFiles : public ::testing::TestWithParam<KeptCase> {};
 TEST_P(KeptFiles, OnlyTheUpdatesOwnFilesAreDeleted)
 {
     const KeptCase& c = GetParam();
+    if (c.asAnotherUser && geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the files to another user (an ordinary user's run is the other cases')";
     UpdateRun run;
     const fs::path argument = c.make(run);
     const fs::path archive = run.dir / "photo.jpg";

@@ -196,7 +196,9 @@ Tree Outside(const fs::path& dest)
 void CopyTree(const fs::path& from, const fs::path& to)
 {
     ASSERT_EQ(0,
-              Shell("rm -rf " + Quote(to.string()) + " && cp -a " + Quote(from.string()) + " " + Quote(to.string())));
+              // A folder the archive made read-only holds files too.
+              Shell("{ [ ! -e " + Quote(to.string()) + " ] || chmod -R u+w " + Quote(to.string()) + "; } && rm -rf " +
+                    Quote(to.string()) + " && cp -a " + Quote(from.string()) + " " + Quote(to.string())));
 }
 
 // The old tree and the update: tens of steps of every kind.

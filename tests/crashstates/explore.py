@@ -71,13 +71,13 @@ def run(command, check=True, env=None, **kwargs):
 def mount_script(fs, on_device=False):
     """Shell lines that mount "$IMG" (a block device with on_device, else an
     image file that gets a loop device) on "$MNT", and unmount it again."""
-    spec = FILE_SYSTEMS[fs]
-    options = ",".join(filter(None, [None if on_device else "loop", spec["options"]]))
-    if "fuse" in spec:
-        mount = f'{spec["fuse"]} "$IMG" "$MNT" >/dev/null 2>&1 || exit 3'
+    system = FILE_SYSTEMS[fs]
+    options = ",".join(filter(None, [None if on_device else "loop", system["options"]]))
+    if "fuse" in system:
+        mount = f'{system["fuse"]} "$IMG" "$MNT" >/dev/null 2>&1 || exit 3'
         if not on_device:
             mount = (f'DEV=$(losetup --find --show "$IMG") || exit 3; '
-                     f'{spec["fuse"]} "$DEV" "$MNT" >/dev/null 2>&1 || {{ losetup -d "$DEV"; exit 3; }}')
+                     f'{system["fuse"]} "$DEV" "$MNT" >/dev/null 2>&1 || {{ losetup -d "$DEV"; exit 3; }}')
         umount = 'umount "$MNT"' + ("" if on_device else '; losetup -d "$DEV"')
     else:
         mount = f'mount -t {fs} ' + (f"-o {options} " if options else "") + '"$IMG" "$MNT" || exit 3'
@@ -491,9 +491,9 @@ def explore(args):
     work = tempfile.mkdtemp(prefix=f"uh-crashstates-{args.fs}-", dir=where)
     started = time.monotonic()
     try:
-        spec = FILE_SYSTEMS[args.fs]
-        archives = make_trees(work, spec.get("links", True))
-        expect = expected_trees(args.tool, archives, work, spec.get("modes", True))
+        system = FILE_SYSTEMS[args.fs]
+        archives = make_trees(work, system.get("links", True))
+        expect = expected_trees(args.tool, archives, work, system.get("modes", True))
         base = make_base_image(args.fs, args.tool, archives, work)
         ops = record_update(args, args.fs, base, archives, work)
         epochs, states = crash_states(ops, rng, args.per_epoch, args.random_per_epoch)

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 build=build-test
+# Tests run side by side on every core this process may use (JOBS to choose).
+jobs=${JOBS:-$(nproc)}
 
 # The records shared with the unzip library keep their 32-bit layout.
 for lang in c c++; do
@@ -18,7 +20,7 @@ cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 </dev/null
 
 # The same build once more as an ordinary user, so that a fault only a user
 # meets fails here too. The tables that kill the library at every one of its
@@ -29,7 +31,7 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 </dev/null
 # after a wait that runs out, and the second helper on a busy folder, which
 # also failed once as root on a loaded machine): they are to be looked into,
 # and are left out of this run until then.
-bash scripts/test-as-user.sh "$build" --output-on-failure -j2 --timeout 600 \
+bash scripts/test-as-user.sh "$build" --output-on-failure -j"$jobs" --timeout 600 \
   -E 'CrashAtEveryCall|CrashStates|Waiting.RetryWaitsAgainUntilTheCallerEnds|CrashRecovery.ASecondHelperOnTheSameFolder' </dev/null
 
 # The unzip library under ThreadSanitizer: its worker pool stages members on

@@ -42,19 +42,23 @@ public:
         close(out[1]);
         char buffer[16] = {};
         (void)!read(out[0], buffer, sizeof buffer - 1);
-        close(out[0]);
+        // Kept open while the child lives: a line written in two parts (an
+        // unbuffered Python) must not meet a closed pipe and end the child.
+        readEnd_ = out[0];
         ready_ = std::string(buffer).starts_with("ready");
     }
     ~User()
     {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        close(readEnd_);
     }
     pid_t Pid() const { return pid_; }
     bool Ready() const { return ready_; }
 
 private:
     pid_t pid_ = -1;
+    int readEnd_ = -1;
     bool ready_ = false;
 };
 

@@ -36,15 +36,7 @@ struct HolderCase {
 };
 UH_CASE_PRINTED_AS(HolderCase, label)
 
-class LockHeldBy : public ::testing::TestWithParam<HolderCase> {
-protected:
-    void SetUp() override
-    {
-        if (!users.Usable())
-            GTEST_SKIP() << "needs root and setpriv to run as other users";
-    }
-    OtherUsers users;
-};
+using LockHeldBy = WithOtherUsers<HolderCase>;
 
 TEST_P(LockHeldBy, OnlyTheOwnersOwnRunsKeepAnUpdateWaiting)
 {

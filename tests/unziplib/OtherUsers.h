@@ -4,6 +4,8 @@
 // may sit in a folder only its owner may enter).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "ArchiveCaseSupport.h"
@@ -38,6 +40,19 @@ public:
 private:
     TempDir base_{"uh-users"};
     bool usable_ = false;
+};
+
+// A table of cases run as other users: each case skips, saying why, where
+// the users cannot be had.
+template <class Case>
+class WithOtherUsers : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (!users.Usable())
+            GTEST_SKIP() << "needs root and setpriv to run as other users";
+    }
+    OtherUsers users;
 };
 
 } // namespace unziptest

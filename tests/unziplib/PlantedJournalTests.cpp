@@ -34,15 +34,7 @@ struct PlantCase {
 };
 UH_CASE_PRINTED_AS(PlantCase, label)
 
-class PlantedJournal : public ::testing::TestWithParam<PlantCase> {
-protected:
-    void SetUp() override
-    {
-        if (!users.Usable())
-            GTEST_SKIP() << "needs root and setpriv to run as other users";
-    }
-    OtherUsers users;
-};
+using PlantedJournal = WithOtherUsers<PlantCase>;
 
 TEST_P(PlantedJournal, TheNextUpdateDeletesNothingOfTheUsers)
 {
